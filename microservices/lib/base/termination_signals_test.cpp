@@ -1,0 +1,62 @@
+#include "base/termination_signals.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+namespace base {
+namespace {
+
+// Runs `body` in a child process and returns its wait status.
+int inChild(const std::function<void()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    body();
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+TEST(TerminationSignals, DefaultActionBeforeSubscribing) {
+  int status = inChild([] { raise(SIGTERM); });
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+}
+
+TEST(TerminationSignals, EitherSignalWakesTheWaiter) {
+  for (int signal : {SIGINT, SIGTERM}) {
+    int status = inChild([signal] {
+      TerminationSignals::subscribe();
+      raise(signal);
+      TerminationSignals::waitForFirst();
+      _exit(7);
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << signal;
+    EXPECT_EQ(WEXITSTATUS(status), 7) << signal;
+  }
+}
+
+TEST(TerminationSignals, QueueHoldsOneRequestAndDropsTheRest) {
+  int status = inChild([] {
+    TerminationSignals::subscribe();
+    raise(SIGINT);
+    raise(SIGTERM);
+    raise(SIGINT);
+    TerminationSignals::waitForFirst();
+    // Nothing may be left pending: the second wait must still be blocked when the alarm fires.
+    itimerval alarm{{0, 0}, {0, 100 * 1000}};
+    setitimer(ITIMER_REAL, &alarm, nullptr);
+    TerminationSignals::waitForFirst();
+  });
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGALRM);
+}
+
+}  // namespace
+}  // namespace base

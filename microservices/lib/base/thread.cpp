@@ -1,0 +1,35 @@
+#include "base/thread.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <utility>
+
+#include "base/ticker.h"
+
+namespace base {
+
+std::thread startThreadWithoutSignals(std::function<void()> fn) {
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGINT);
+  sigaddset(&blocked, SIGTERM);
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+  // The new thread inherits the mask in force while it is created.
+  std::thread thread(std::move(fn));
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return thread;
+}
+
+std::thread startLoop(std::chrono::nanoseconds period, std::function<void()> tick) {
+  Ticker ticker(period);
+  return startThreadWithoutSignals([ticker, tick = std::move(tick)]() mutable {
+    for (;;) {
+      ticker.wait();
+      tick();
+    }
+  });
+}
+
+}  // namespace base

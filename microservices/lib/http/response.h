@@ -1,0 +1,28 @@
+#pragma once
+// Response: what a handler answers. The server frames it: Content-Length, a Content-Type of
+// "text/plain; charset=utf-8" when a body carries none, no Content-Type without a body, and the
+// Connection header. Plain data; not shared between threads.
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace http {
+
+struct Response {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  // Replaces every field named `name` (compared without regard to case) with one field.
+  void setHeader(std::string name, std::string value);
+  // Removes every field named `name` (compared without regard to case).
+  void removeHeader(std::string_view name);
+};
+
+// Turns `response` into an error answer: status, "Content-Type: text/plain; charset=utf-8",
+// "X-Content-Type-Options: nosniff", no Content-Length, body = message plus a line feed.
+void writeError(Response& response, int status, std::string_view message);
+
+}  // namespace http

@@ -1,0 +1,396 @@
+#include "http/server.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+
+#include <fmt/format.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "base/log.h"
+#include "base/thread.h"
+#include "http/percent.h"
+#include "http/request_parser.h"
+#include "http/response_writer.h"
+
+namespace http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// A connection as the shutdown sees it. Guarded by State::mutex.
+struct Connection {
+  explicit Connection(tcp::socket s) : socket(std::move(s)) {}
+  tcp::socket socket;
+  bool active = false;   // between the first byte of a request and the end of its answer
+  bool cut = false;      // the socket was shut down by the server
+};
+
+bool hasMalformedEscape(std::string_view path) {
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] != '%') continue;
+    if (path.size() - i < 3 || !std::isxdigit(static_cast<unsigned char>(path[i + 1])) ||
+        !std::isxdigit(static_cast<unsigned char>(path[i + 2]))) {
+      return true;
+    }
+    i += 2;
+  }
+  return false;
+}
+
+// Shuts our side down and reads what the client still sends for a short while, so that the last
+// answer is not lost to a reset caused by unread input.
+void lingeringClose(tcp::socket& socket) {
+  int fd = socket.native_handle();
+  ::shutdown(fd, SHUT_WR);
+  timeval wait{0, 500 * 1000};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  char sink[16 * 1024];
+  size_t total = 0;
+  while (total < 1024 * 1024) {
+    ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+    if (n <= 0) break;
+    total += static_cast<size_t>(n);
+  }
+}
+
+std::string remoteText(const tcp::socket& socket) {
+  beast::error_code ec;
+  auto endpoint = socket.remote_endpoint(ec);
+  if (ec) return "unknown peer";
+  return fmt::format("{}:{}", endpoint.address().to_string(), endpoint.port());
+}
+
+// Reads the decimal port of a ":PORT" listen address.
+bool parseListenPort(std::string_view address, uint16_t& port) {
+  if (!address.starts_with(':') || address.size() < 2 || address.size() > 6) return false;
+  unsigned value = 0;
+  for (char c : address.substr(1)) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value > 65535) return false;
+  port = static_cast<uint16_t>(value);
+  return true;
+}
+
+}  // namespace
+
+struct Server::State {
+  explicit State(Handler h) : handler(std::move(h)), acceptor(io) {}
+
+  Handler handler;
+  asio::io_context io;  // never run: all sockets are used with blocking calls
+  tcp::acceptor acceptor;
+  uint16_t port = 0;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool shuttingDown = false;
+  bool serving = false;
+  std::set<std::shared_ptr<Connection>> connections;
+
+  void runConnection(const std::shared_ptr<Connection>& connection);
+  bool markIdle(Connection& connection);
+  bool markActive(Connection& connection);
+  bool finishRequest(Connection& connection);
+  void closeIdleLocked();
+  void cutAllLocked();
+  void remove(const std::shared_ptr<Connection>& connection);
+};
+
+bool Server::State::markIdle(Connection& connection) {
+  std::lock_guard lock(mutex);
+  connection.active = false;
+  return !shuttingDown && !connection.cut;
+}
+
+bool Server::State::markActive(Connection& connection) {
+  std::lock_guard lock(mutex);
+  if (connection.cut) return false;
+  connection.active = true;
+  return true;
+}
+
+bool Server::State::finishRequest(Connection& connection) {
+  std::lock_guard lock(mutex);
+  connection.active = false;
+  return !shuttingDown && !connection.cut;
+}
+
+void Server::State::closeIdleLocked() {
+  for (const auto& connection : connections) {
+    if (!connection->active && !connection->cut) {
+      connection->cut = true;
+      ::shutdown(connection->socket.native_handle(), SHUT_RDWR);
+    }
+  }
+}
+
+void Server::State::cutAllLocked() {
+  for (const auto& connection : connections) {
+    connection->cut = true;
+    ::shutdown(connection->socket.native_handle(), SHUT_RDWR);
+  }
+}
+
+void Server::State::remove(const std::shared_ptr<Connection>& connection) {
+  {
+    std::lock_guard lock(mutex);
+    connections.erase(connection);
+  }
+  // The socket is closed only once no other thread can reach it through the set.
+  beast::error_code ignored;
+  connection->socket.close(ignored);
+  changed.notify_all();
+}
+
+void Server::State::runConnection(const std::shared_ptr<Connection>& connection) {
+  tcp::socket& socket = connection->socket;
+  beast::flat_buffer buffer;
+  Request request;
+  Response response;
+  std::string head;
+  beast::error_code ec;
+
+  // Answers a request the server refuses itself, then ends the connection.
+  auto refuse = [&](int status, std::string_view message) {
+    Response refusal;
+    writeError(refusal, status, message);
+    writeResponseHead(refusal, ResponseFraming{.close = true}, head);
+    std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::buffer(refusal.body)};
+    asio::write(socket, parts, ec);
+    lingeringClose(socket);
+  };
+
+  for (;;) {
+    if (buffer.size() == 0) {
+      // Idle until the first byte of the next request arrives.
+      if (!markIdle(*connection)) break;
+      size_t n = socket.read_some(buffer.prepare(4096), ec);
+      if (ec || n == 0) break;
+      buffer.commit(n);
+    }
+    if (!markActive(*connection)) break;
+
+    RequestParser parser(request);
+    beast::http::read_header(socket, buffer, parser, ec);
+    if (!ec && parser.expectsContinue() && parser.version() >= 11 && !parser.is_done()) {
+      asio::write(socket, asio::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), ec);
+    }
+    if (!ec) beast::http::read(socket, buffer, parser, ec);
+    if (ec == beast::http::error::header_limit) {
+      refuse(431, "431 Request Header Fields Too Large");
+      break;
+    }
+    if (ec == beast::http::error::body_limit) {
+      refuse(413, "413 Request Entity Too Large");
+      break;
+    }
+    if (ec == beast::http::error::end_of_stream || ec == beast::http::error::partial_message ||
+        ec.category() != beast::http::make_error_code(beast::http::error::partial_message).category()) {
+      break;  // the client went away or the socket failed
+    }
+    if (ec) {
+      refuse(400, "400 Bad Request");
+      break;
+    }
+    if (hasMalformedEscape(request.path)) {
+      refuse(400, "400 Bad Request");
+      break;
+    }
+    if (parser.version() >= 11 && !request.header("Host")) {
+      refuse(400, "400 Bad Request: missing required Host header");
+      break;
+    }
+
+    response.status = 200;
+    response.headers.clear();
+    response.body.clear();
+    try {
+      handler(request, response);
+    } catch (const std::exception& e) {
+      base::logLine(fmt::format("http: panic serving {}: {}", remoteText(socket), e.what()));
+      break;
+    } catch (...) {
+      base::logLine(fmt::format("http: panic serving {}: unknown exception", remoteText(socket)));
+      break;
+    }
+
+    bool keepAlive = parser.keep_alive();
+    bool close = !keepAlive;
+    {
+      std::lock_guard lock(mutex);
+      if (shuttingDown || connection->cut) close = true;
+    }
+    ResponseFraming framing{.headRequest = request.method == "HEAD",
+                            .close = close,
+                            .keepAliveHttp10 = keepAlive && parser.version() < 11};
+    writeResponseHead(response, framing, head);
+    if (sendsBody(response, framing)) {
+      std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::buffer(response.body)};
+      asio::write(socket, parts, ec);
+    } else {
+      asio::write(socket, asio::buffer(head), ec);
+    }
+    if (ec || close || !finishRequest(*connection)) break;
+  }
+  beast::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  remove(connection);
+}
+
+Server::Server(Handler handler) : state_(std::make_shared<State>(std::move(handler))) {}
+
+Server::~Server() {
+  std::unique_lock lock(state_->mutex);
+  state_->shuttingDown = true;
+  if (state_->acceptor.is_open()) {
+    if (state_->serving) {
+      ::shutdown(state_->acceptor.native_handle(), SHUT_RDWR);
+    } else {
+      beast::error_code ignored;
+      state_->acceptor.close(ignored);
+    }
+  }
+  state_->cutAllLocked();
+  state_->changed.wait(lock, [&] { return state_->connections.empty() && !state_->serving; });
+}
+
+base::Status Server::listen(std::string_view address) {
+  uint16_t port = 0;
+  if (!parseListenPort(address, port)) {
+    return base::Error{fmt::format("listen tcp: address {}: invalid listen address, want \":PORT\"",
+                                   address)};
+  }
+  std::lock_guard lock(state_->mutex);
+  if (state_->acceptor.is_open()) return base::Error{"listen tcp: server already listening"};
+  beast::error_code ec;
+  tcp::acceptor& acceptor = state_->acceptor;
+  // Every local address: an IPv6 socket that also takes IPv4, or IPv4 alone on hosts without IPv6.
+  acceptor.open(tcp::v6(), ec);
+  if (!ec) {
+    acceptor.set_option(asio::ip::v6_only(false), ec);
+    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor.bind(tcp::endpoint(asio::ip::address_v6::any(), port), ec);
+    if (ec && ec != asio::error::address_in_use) {
+      beast::error_code ignored;
+      acceptor.close(ignored);
+    }
+  }
+  if (!acceptor.is_open()) {
+    ec.clear();
+    acceptor.open(tcp::v4(), ec);
+    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor.bind(tcp::endpoint(asio::ip::address_v4::any(), port), ec);
+  }
+  if (ec) {
+    beast::error_code ignored;
+    acceptor.close(ignored);
+    return base::Error{fmt::format("listen tcp {}: bind: {}", address, ec.message())};
+  }
+  acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    beast::error_code ignored;
+    acceptor.close(ignored);
+    return base::Error{fmt::format("listen tcp {}: listen: {}", address, ec.message())};
+  }
+  state_->port = acceptor.local_endpoint().port();
+  return {};
+}
+
+uint16_t Server::port() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->port;
+}
+
+base::Status Server::serve() {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->shuttingDown) return {};
+    if (!state_->acceptor.is_open()) return base::Error{"serve: the server is not listening"};
+    state_->serving = true;
+  }
+  std::shared_ptr<State> state = state_;
+  auto backoff = std::chrono::milliseconds(0);
+  for (;;) {
+    beast::error_code ec;
+    tcp::socket socket = state->acceptor.accept(ec);
+    if (ec) {
+      {
+        std::lock_guard lock(state->mutex);
+        if (state->shuttingDown) break;
+      }
+      // Transient failures (out of descriptors, aborted handshakes) are retried with a back-off.
+      backoff = backoff.count() == 0 ? std::chrono::milliseconds(5)
+                                     : std::min(backoff * 2, std::chrono::milliseconds(1000));
+      base::logLine(fmt::format("http: Accept error: {}; retrying in {}ms", ec.message(),
+                                backoff.count()));
+      std::this_thread::sleep_for(backoff);
+      continue;
+    }
+    backoff = std::chrono::milliseconds(0);
+    socket.set_option(tcp::no_delay(true), ec);
+    auto connection = std::make_shared<Connection>(std::move(socket));
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->shuttingDown) break;
+      state->connections.insert(connection);
+    }
+    base::startThreadWithoutSignals([state, connection] { state->runConnection(connection); })
+        .detach();
+  }
+  {
+    std::lock_guard lock(state->mutex);
+    beast::error_code ignored;
+    state->acceptor.close(ignored);
+    state->serving = false;
+  }
+  state->changed.notify_all();
+  return {};
+}
+
+base::Status Server::shutdown(std::chrono::milliseconds deadline) {
+  auto end = std::chrono::steady_clock::now() + deadline;
+  std::unique_lock lock(state_->mutex);
+  state_->shuttingDown = true;
+  if (state_->acceptor.is_open()) {
+    if (state_->serving) {
+      // Wakes the accepting thread, which closes the listener itself.
+      ::shutdown(state_->acceptor.native_handle(), SHUT_RDWR);
+    } else {
+      beast::error_code ignored;
+      state_->acceptor.close(ignored);
+    }
+  }
+  auto interval = std::chrono::milliseconds(1);
+  for (;;) {
+    state_->closeIdleLocked();
+    if (state_->connections.empty() && !state_->serving) return {};
+    auto now = std::chrono::steady_clock::now();
+    if (now >= end) return base::Error{"context deadline exceeded"};
+    // Look again after the interval, or at the deadline if that comes first.
+    auto wake = std::min(now + interval, end);
+    state_->changed.wait_until(lock, wake);
+    interval = std::min(interval * 2, std::chrono::milliseconds(500));
+  }
+}
+
+}  // namespace http
