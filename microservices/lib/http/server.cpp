@@ -43,6 +43,9 @@ struct Connection {
   bool cut = false;      // the socket was shut down by the server
 };
 
+const boost::system::error_category& kParseErrors =
+    beast::http::make_error_code(beast::http::error::partial_message).category();
+
 bool hasMalformedEscape(std::string_view path) {
   for (size_t i = 0; i < path.size(); ++i) {
     if (path[i] != '%') continue;
@@ -76,6 +79,12 @@ std::string remoteText(const tcp::socket& socket) {
   auto endpoint = socket.remote_endpoint(ec);
   if (ec) return "unknown peer";
   return fmt::format("{}:{}", endpoint.address().to_string(), endpoint.port());
+}
+
+// A system error text in the lower-case style of the other messages ("address already in use").
+std::string lowerFirst(std::string text) {
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
 }
 
 // Reads the decimal port of a ":PORT" listen address.
@@ -205,7 +214,7 @@ void Server::State::runConnection(const std::shared_ptr<Connection>& connection)
       break;
     }
     if (ec == beast::http::error::end_of_stream || ec == beast::http::error::partial_message ||
-        ec.category() != beast::http::make_error_code(beast::http::error::partial_message).category()) {
+        (ec && ec.category() != kParseErrors)) {
       break;  // the client went away or the socket failed
     }
     if (ec) {
@@ -304,13 +313,13 @@ base::Status Server::listen(std::string_view address) {
   if (ec) {
     beast::error_code ignored;
     acceptor.close(ignored);
-    return base::Error{fmt::format("listen tcp {}: bind: {}", address, ec.message())};
+    return base::Error{fmt::format("listen tcp {}: bind: {}", address, lowerFirst(ec.message()))};
   }
   acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
     beast::error_code ignored;
     acceptor.close(ignored);
-    return base::Error{fmt::format("listen tcp {}: listen: {}", address, ec.message())};
+    return base::Error{fmt::format("listen tcp {}: listen: {}", address, lowerFirst(ec.message()))};
   }
   state_->port = acceptor.local_endpoint().port();
   return {};

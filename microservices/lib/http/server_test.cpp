@@ -1,1 +1,329 @@
+#include "http/server.h"
+
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace http {
+namespace {
+
+using std::chrono::milliseconds;
+
+// A blocking loopback client that reads whole responses (framed by Content-Length).
+class Client {
+ public:
+  explicit Client(uint16_t port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    timeval wait{5, 0};  // a broken server fails the test instead of hanging it
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~Client() { close(fd_); }
+
+  bool connected() const { return connected_; }
+
+  void send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+
+  struct Reply {
+    int status = 0;
+    std::string head;  // status line and header fields
+    std::string body;
+    bool has(std::string_view field) const { return head.find(field) != std::string::npos; }
+  };
+
+  // Reads one response (without its body for an answer to HEAD); status 0 when the connection
+  // ends first.
+  Reply read(bool withBody = true) {
+    Reply reply;
+    size_t end;
+    while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
+      if (!fill()) return reply;
+    }
+    reply.head = buffer_.substr(0, end + 2);
+    buffer_.erase(0, end + 4);
+    reply.status = std::stoi(reply.head.substr(9, 3));
+    size_t length = 0;
+    size_t at = reply.head.find("Content-Length: ");
+    if (at != std::string::npos && withBody) length = std::stoul(reply.head.substr(at + 16));
+    while (buffer_.size() < length) {
+      if (!fill()) return Reply{};
+    }
+    reply.body = buffer_.substr(0, length);
+    buffer_.erase(0, length);
+    return reply;
+  }
+
+  // Reads exactly `n` bytes (or fewer when the connection ends).
+  std::string readExactly(size_t n) {
+    while (buffer_.size() < n && fill()) {
+    }
+    std::string out = buffer_.substr(0, n);
+    buffer_.erase(0, out.size());
+    return out;
+  }
+
+  // True when the server closed the connection (nothing more to read).
+  bool closedByServer() { return buffer_.empty() && !fill(); }
+
+ private:
+  bool fill() {
+    char chunk[65536];
+    ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    buffer_.append(chunk, static_cast<size_t>(n));
+    return true;
+  }
+
+  int fd_ = -1;
+  bool connected_ = false;
+  std::string buffer_;
+};
+
+// A running server with a handler given by the test; shut down at the end.
+class ServerTest : public testing::Test {
+ protected:
+  void start(Handler handler) {
+    server_ = std::make_unique<Server>(std::move(handler));
+    ASSERT_TRUE(server_->listen(":0").ok());
+    serving_ = std::async(std::launch::async, [this] { return server_->serve(); });
+  }
+  void TearDown() override {
+    if (!server_) return;
+    (void)server_->shutdown(milliseconds(0));
+    ASSERT_TRUE(serving_.get().ok());
+    server_.reset();
+  }
+  uint16_t port() const { return server_->port(); }
+
+  std::unique_ptr<Server> server_;
+  std::future<base::Status> serving_;
+};
+
+// Echoes method, path, query and body; a path of "/throw" throws, "/json" declares its type.
+void echo(const Request& request, Response& response) {
+  if (request.path == "/throw") throw std::runtime_error("handler failed");
+  if (request.path == "/empty") return;
+  if (request.path == "/json") response.setHeader("Content-Type", "application/json");
+  response.body = request.method + " " + request.path + " " + request.query + " " + request.body;
+}
+
+TEST_F(ServerTest, KeepAliveAnswersPipelinedRequestsInOrder) {
+  start(echo);
+  Client client(port());
+  ASSERT_TRUE(client.connected());
+  client.send(
+      "GET /a?x=1 HTTP/1.1\r\nHost: h\r\n\r\n"
+      "POST /b HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello"
+      "POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
+  const char* want[] = {"GET /a x=1 ", "POST /b  hello", "POST /c  abcde"};
+  for (const char* body : want) {
+    Client::Reply reply = client.read();
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, body);
+    EXPECT_TRUE(reply.has("Content-Type: text/plain; charset=utf-8\r\n")) << reply.head;
+    EXPECT_FALSE(reply.has("Connection: close"));
+  }
+  // Declared types are kept; an empty body carries no type at all.
+  client.send("GET /json HTTP/1.1\r\nHost: h\r\n\r\nGET /empty HTTP/1.1\r\nHost: h\r\n\r\n");
+  Client::Reply json = client.read();
+  EXPECT_TRUE(json.has("Content-Type: application/json\r\n"));
+  EXPECT_FALSE(json.has("text/plain"));
+  Client::Reply empty = client.read();
+  EXPECT_EQ(empty.status, 200);
+  EXPECT_FALSE(empty.has("Content-Type"));
+  EXPECT_TRUE(empty.has("Content-Length: 0\r\n"));
+  // HEAD keeps the length but sends no body.
+  client.send("HEAD /h HTTP/1.1\r\nHost: h\r\n\r\nGET /after HTTP/1.1\r\nHost: h\r\n\r\n");
+  Client::Reply head = client.read(false);
+  EXPECT_TRUE(head.has("Content-Length: 9\r\n")) << head.head;
+  EXPECT_EQ(client.read().body, "GET /after  ");
+}
+
+TEST_F(ServerTest, Http10ClosesUnlessAskedToKeepAlive) {
+  start(echo);
+  {
+    Client client(port());
+    client.send("GET /one HTTP/1.0\r\n\r\n");
+    Client::Reply reply = client.read();
+    EXPECT_EQ(reply.body, "GET /one  ");
+    EXPECT_TRUE(client.closedByServer());
+  }
+  Client client(port());
+  client.send("GET /one HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  Client::Reply first = client.read();
+  EXPECT_TRUE(first.has("Connection: keep-alive\r\n"));
+  client.send("GET /two HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  EXPECT_EQ(client.read().body, "GET /two  ");
+  // An HTTP/1.1 client asking to close gets its answer, then the end of the connection.
+  client.send("GET /three HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  Client::Reply last = client.read();
+  EXPECT_TRUE(last.has("Connection: close\r\n"));
+  EXPECT_TRUE(client.closedByServer());
+}
+
+TEST_F(ServerTest, AnswersExpectContinueBeforeReadingTheBody) {
+  start(echo);
+  Client client(port());
+  client.send("POST /up HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n");
+  EXPECT_EQ(client.readExactly(25), "HTTP/1.1 100 Continue\r\n\r\n");
+  client.send("data");
+  Client::Reply reply = client.read();
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "POST /up  data");
+}
+
+TEST_F(ServerTest, RefusesOversizedAndMalformedRequestsAndCloses) {
+  start(echo);
+  struct Case {
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"GET / HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(9000, 'a') + "\r\n\r\n", 431},
+      {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1048577\r\n\r\n", 413},
+      {"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n100001\r\n" +
+           std::string(0x100001, 'b') + "\r\n0\r\n\r\n",
+       413},
+      {"GET /peers/%zz HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      {"GET /x%4 HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\n\r\n", 400},                        // HTTP/1.1 without Host
+      {"GET / HTTP/1.1\r\nHost: h\r\nContent-Length: x\r\n\r\n", 400},
+      {"NOT A REQUEST\r\n\r\n", 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, 60));
+    Client client(port());
+    client.send(c.request);
+    Client::Reply reply = client.read();
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_TRUE(reply.has("Connection: close\r\n"));
+    EXPECT_TRUE(client.closedByServer());
+  }
+  // A body of exactly the limit is accepted.
+  Client client(port());
+  client.send("POST /max HTTP/1.1\r\nHost: h\r\nContent-Length: 1048576\r\n\r\n" +
+              std::string(1048576, 'c'));
+  Client::Reply reply = client.read();
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body.size(), std::string("POST /max  ").size() + 1048576);
+}
+
+TEST_F(ServerTest, HandlerThatThrowsClosesOnlyItsConnection) {
+  start(echo);
+  Client bystander(port());
+  bystander.send("GET /before HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(bystander.read().status, 200);
+
+  Client failing(port());
+  failing.send("GET /throw HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_TRUE(failing.closedByServer());
+
+  bystander.send("GET /after HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(bystander.read().body, "GET /after  ");
+  Client fresh(port());
+  fresh.send("GET /new HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(fresh.read().status, 200);
+}
+
+TEST(ServerListen, RefusesAddressesOtherThanAFreePort) {
+  for (const char* address : {":127.0.0.1:8086", "127.0.0.1:8086", ":70000", ":abc", ":", ""}) {
+    Server server(echo);
+    base::Status status = server.listen(address);
+    EXPECT_FALSE(status.ok()) << address;
+  }
+  Server first(echo);
+  ASSERT_TRUE(first.listen(":0").ok());
+  Server second(echo);
+  base::Status inUse = second.listen(":" + std::to_string(first.port()));
+  ASSERT_FALSE(inUse.ok());
+  EXPECT_NE(inUse.error().find("address already in use"), std::string::npos) << inUse.error();
+}
+
+// A handler that holds requests to "/hold" until released.
+class Gate {
+ public:
+  void handle(const Request& request, Response& response) {
+    if (request.path == "/hold") {
+      std::unique_lock lock(mutex_);
+      ++entered_;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return open_; });
+    }
+    response.body = "done";
+  }
+  void waitEntered(int count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return entered_ >= count; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int entered_ = 0;
+  bool open_ = false;
+};
+
+TEST_F(ServerTest, ShutdownClosesIdleConnectionsAndWaitsForActiveOnes) {
+  Gate gate;
+  start([&](const Request& request, Response& response) { gate.handle(request, response); });
+  Client idleNew(port());          // connected, never sent anything
+  Client idleKept(port());         // between two requests of a kept-alive connection
+  idleKept.send("GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(idleKept.read().status, 200);
+  Client active(port());
+  active.send("GET /hold HTTP/1.1\r\nHost: h\r\n\r\n");
+  gate.waitEntered(1);
+
+  auto shutdown = std::async(std::launch::async, [&] { return server_->shutdown(milliseconds(10000)); });
+  EXPECT_TRUE(idleNew.closedByServer());
+  EXPECT_TRUE(idleKept.closedByServer());
+  gate.open();
+  Client::Reply reply = active.read();
+  EXPECT_EQ(reply.body, "done");
+  EXPECT_TRUE(reply.has("Connection: close\r\n"));
+  EXPECT_TRUE(active.closedByServer());
+  EXPECT_TRUE(shutdown.get().ok());
+  EXPECT_FALSE(Client(port()).connected());
+}
+
+TEST_F(ServerTest, ShutdownReportsTheDeadlineWhileARequestIsUnfinished) {
+  start(echo);
+  Client active(port());
+  active.send("POST /slow HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nabc");
+  // Make sure the server has seen the first bytes before shutting down.
+  Client probe(port());
+  probe.send("GET /p HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(probe.read().status, 200);
+  base::Status status = server_->shutdown(milliseconds(300));
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), "context deadline exceeded");
+}
+
+}  // namespace
+}  // namespace http
