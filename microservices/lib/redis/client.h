@@ -1,0 +1,76 @@
+#pragma once
+// Client: the service's link to one Redis server, built from Options. Creating it opens nothing;
+// each command borrows a pooled connection (opening and greeting one when none is idle), is
+// retried on passing failures with a growing random pause, and gives back either the reply or the
+// description of the failure (never containing the password). While connection attempts keep
+// failing, commands fail at once and one background thread re-dials once a period until the server
+// answers again. Thread-safe: one client serves every thread of the process.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/result.h"
+#include "redis/failure.h"
+#include "redis/options.h"
+#include "redis/pool.h"
+#include "redis/reply.h"
+#include "redis/socket.h"
+
+namespace redis {
+
+class Client {
+ public:
+  explicit Client(Options options);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  base::Status ping();
+  // An expiry that is not positive stores the value without one.
+  base::Status set(std::string_view key, std::string_view value, std::chrono::seconds expiry);
+  // nullopt: no such key.
+  base::Result<std::optional<std::string>> get(std::string_view key);
+  base::Status del(std::string_view key);
+  base::Status publish(std::string_view channel, std::string_view message);
+  // Any command; an error reply is given as an error with the server's text.
+  base::Result<Reply> command(std::vector<std::string> args);
+
+  const Options& options() const { return options_; }
+  // Failed connection attempts since the last successful background re-dial.
+  int failedDials() const { return failedDials_.load(); }
+
+ private:
+  base::Result<Reply> run(const std::string& encoded);
+  std::optional<Failure> dial(std::unique_ptr<Connection>& out);
+  std::optional<Failure> openSocket(std::unique_ptr<Socket>& out);
+  void startRedial();
+  void redialLoop();
+  Duration nextBackoff(int retry);
+
+  const Options options_;
+  const EffectiveSettings settings_;
+  std::unique_ptr<TlsContext> tls_;
+  Pool pool_;
+
+  std::atomic<int> failedDials_{0};
+  std::mutex breakerMutex_;
+  std::condition_variable breakerWake_;
+  std::string lastDialError_;
+  bool redialRunning_ = false;
+  bool stopping_ = false;
+  std::thread redialThread_;
+
+  std::mutex randomMutex_;
+  std::mt19937_64 random_;
+};
+
+}  // namespace redis

@@ -1,0 +1,319 @@
+#include "redis/client.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "redis/testing/redis_server.h"
+#include "redis/url.h"
+
+namespace redis {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RedisServer;
+using testing::ServerConfig;
+
+Options optionsFor(const std::string& url) {
+  auto parsed = parseUrl(url);
+  EXPECT_TRUE(parsed.ok()) << parsed.error();
+  return parsed.ok() ? *parsed : Options{};
+}
+
+// Runs a command on its own connection, apart from the client under test.
+Reply probe(const RedisServer& server, std::vector<std::string> args, const std::string& auth = "") {
+  Client client(optionsFor(server.url() + auth));
+  auto reply = client.command(std::move(args));
+  EXPECT_TRUE(reply.ok()) << reply.error();
+  return reply.ok() ? *reply : Reply{};
+}
+
+TEST(Client, CommandsOverTcp) {
+  RedisServer server;
+  Client client(optionsFor(server.url()));
+  ASSERT_TRUE(client.ping().ok());
+  ASSERT_TRUE(client.set("peer:a", "{\"x\":1}", 3600s).ok());
+  auto value = client.get("peer:a");
+  ASSERT_TRUE(value.ok()) << value.error();
+  EXPECT_EQ(value->value_or("<none>"), "{\"x\":1}");
+  EXPECT_EQ(probe(server, {"ttl", "peer:a"}).integer, 3600);
+  ASSERT_TRUE(client.del("peer:a").ok());
+  auto missing = client.get("peer:a");
+  ASSERT_TRUE(missing.ok());
+  EXPECT_FALSE(missing->has_value());
+  EXPECT_TRUE(client.publish("peer_discovery", "{}").ok());
+
+  auto wrongType = client.command({"lpush", "list", "x"});
+  ASSERT_TRUE(wrongType.ok());
+  auto bad = client.get("list");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().rfind("WRONGTYPE", 0), 0u) << bad.error();
+
+  // The handshake named the library and asked for RESP3 (a map reply to hello).
+  auto info = client.command({"client", "info"});
+  ASSERT_TRUE(info.ok());
+  EXPECT_NE(info->str.find("resp=3"), std::string::npos) << info->str;
+  auto map = client.command({"hello", "3"});
+  ASSERT_TRUE(map.ok());
+  EXPECT_EQ(map->type, Reply::Type::map);
+}
+
+TEST(Client, ManyThreadsShareOnePool) {
+  RedisServer server;
+  Options options = optionsFor(server.url() + "?pool_size=4");
+  Client client(options);
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        std::string key = "k" + std::to_string(t) + ":" + std::to_string(i);
+        if (!client.set(key, key, 60s).ok()) ++failures;
+        auto got = client.get(key);
+        if (!got.ok() || got->value_or("") != key) ++failures;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  auto clients = probe(server, {"client", "list"});
+  size_t lines = std::count(clients.str.begin(), clients.str.end(), '\n');
+  EXPECT_LE(lines, 4u + 1u);  // the pool's connections and the probe's own
+}
+
+TEST(Client, DatabaseNameAndProtocolFromUrl) {
+  RedisServer server;
+  Client client(optionsFor(server.url() + "/3?client_name=svc&protocol=2"));
+  ASSERT_TRUE(client.set("k", "v", 0s).ok());
+  EXPECT_TRUE(probe(server, {"get", "k"}).isNull());
+  EXPECT_EQ(probe(server, {"get", "k"}, "/3").str, "v");
+  auto info = client.command({"client", "info"});
+  ASSERT_TRUE(info.ok());
+  EXPECT_NE(info->str.find("name=svc"), std::string::npos) << info->str;
+  EXPECT_NE(info->str.find("db=3"), std::string::npos);
+  EXPECT_NE(info->str.find("resp=2"), std::string::npos);
+}
+
+TEST(Client, PasswordsAndAclUsers) {
+  RedisServer server(ServerConfig{{"requirepass topsecret", "user alice on >alicepw ~* &* +@all"}});
+  std::string hostPort = server.url().substr(8);
+  struct Case {
+    std::string url;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"redis://:topsecret@" + hostPort, true},
+      {"redis://alice:alicepw@" + hostPort, true},
+      {"redis://alice:topsecret@" + hostPort, false},
+      {"redis://:wrongpass@" + hostPort, false},
+      {"redis://" + hostPort, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    Client client(optionsFor(c.url));
+    auto status = client.ping();
+    EXPECT_EQ(status.ok(), c.ok) << (status.ok() ? "" : status.error());
+    if (!status.ok()) {
+      EXPECT_EQ(status.error().find("secret"), std::string::npos) << status.error();
+      EXPECT_EQ(status.error().find("wrongpass"), std::string::npos) << status.error();
+    }
+  }
+}
+
+TEST(Client, FallsBackToResp2WhenHelloIsUnknown) {
+  RedisServer server(ServerConfig{{"rename-command HELLO \"\"", "requirepass hunter22"}});
+  Client client(optionsFor("redis://:hunter22@" + server.url().substr(8)));
+  ASSERT_TRUE(client.set("k", "v", 10s).ok());
+  auto info = client.command({"client", "info"});
+  ASSERT_TRUE(info.ok());
+  EXPECT_NE(info->str.find("resp=2"), std::string::npos) << info->str;
+
+  // Without hello and with a wrong password the failure text must not quote it.
+  Client wrong(optionsFor("redis://:hunter23@" + server.url().substr(8)));
+  auto status = wrong.ping();
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().find("hunter"), std::string::npos) << status.error();
+}
+
+TEST(Client, UnixSocket) {
+  std::string path = "/tmp/velquor-redis-" + std::to_string(::getpid()) + ".sock";
+  RedisServer server(ServerConfig{{"unixsocket " + path, "unixsocketperm 700"}});
+  Client client(optionsFor("unix://" + path + "?db=2"));
+  ASSERT_TRUE(client.set("k", "via-unix", 0s).ok());
+  EXPECT_EQ(probe(server, {"get", "k"}, "/2").str, "via-unix");
+}
+
+TEST(Client, ServerStoppedAndStartedAgain) {
+  RedisServer server;
+  Client client(optionsFor(server.url() + "?min_retry_backoff=1ms&max_retry_backoff=2ms"));
+  ASSERT_TRUE(client.set("k", "v", 0s).ok());
+  server.stop();
+  auto down = client.ping();
+  ASSERT_FALSE(down.ok());
+  server.start();
+  EXPECT_TRUE(client.ping().ok());
+  auto value = client.get("k");  // a fresh server: persistence is off
+  ASSERT_TRUE(value.ok()) << value.error();
+  EXPECT_FALSE(value->has_value());
+}
+
+TEST(Client, PoolTimeoutWhileEveryConnectionIsBusy) {
+  RedisServer server;
+  Client client(optionsFor(server.url() + "?pool_size=1&pool_timeout=100ms&read_timeout=5s"));
+  std::thread blocker([&] { (void)client.command({"blpop", "never", "1"}); });
+  std::this_thread::sleep_for(200ms);
+  auto status = client.ping();
+  blocker.join();
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), "redis: connection pool timeout");
+  EXPECT_TRUE(client.ping().ok());
+}
+
+TEST(Client, ReadTimeoutClosesTheConnectionAndIsRetried) {
+  RedisServer server;
+  Client client(optionsFor(server.url() + "?read_timeout=50ms&max_retries=1&min_retry_backoff=-1"));
+  auto status = client.command({"blpop", "never", "1"});
+  ASSERT_FALSE(status.ok());
+  EXPECT_NE(status.error().find("i/o timeout"), std::string::npos) << status.error();
+  EXPECT_TRUE(client.ping().ok());
+}
+
+// A listener that answers every command with the next canned reply and counts the commands.
+class FakeServer {
+ public:
+  explicit FakeServer(std::vector<std::string> replies) : replies_(std::move(replies)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    socklen_t length = sizeof(address);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    ::listen(fd_, 16);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FakeServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string url() const { return "redis://127.0.0.1:" + std::to_string(port_); }
+  int commands() const { return commands_.load(); }
+
+ private:
+  void serve() {
+    for (;;) {
+      int client = ::accept(fd_, nullptr, nullptr);
+      if (client < 0) return;
+      std::string pending;
+      char buffer[4096];
+      for (;;) {
+        ssize_t got = ::recv(client, buffer, sizeof(buffer), 0);
+        if (got <= 0) break;
+        pending.append(buffer, static_cast<size_t>(got));
+        // Commands are arrays of bulk strings; count complete ones by their "*" headers.
+        RespReader reader;
+        reader.feed(pending);
+        Reply command;
+        std::string out;
+        while (reader.next(command) == RespReader::Status::reply) {
+          std::string name = command.elements.empty() ? "" : command.elements[0].str;
+          if (name == "hello") {
+            out += "%1\r\n+proto\r\n:3\r\n";
+          } else if (name == "client") {
+            out += "+OK\r\n";
+          } else {
+            int n = commands_++;
+            out += n < static_cast<int>(replies_.size()) ? replies_[n] : "+OK\r\n";
+          }
+        }
+        pending.erase(0, pending.size() - reader.buffered());
+        ::send(client, out.data(), out.size(), MSG_NOSIGNAL);
+      }
+      ::close(client);
+    }
+  }
+
+  std::vector<std::string> replies_;
+  int fd_;
+  int port_;
+  std::atomic<int> commands_{0};
+  std::thread thread_;
+};
+
+TEST(Client, RetriesPassingServerConditionsOnly) {
+  struct Case {
+    std::string reply;
+    bool retried;
+  };
+  const Case cases[] = {
+      {"-LOADING Redis is loading the dataset in memory\r\n", true},
+      {"-READONLY You can't write against a read only replica.\r\n", true},
+      {"-TRYAGAIN Multiple keys request during rehashing of slot\r\n", true},
+      {"-CLUSTERDOWN The cluster is down\r\n", true},
+      {"-ERR max number of clients reached\r\n", true},
+      {"-ERR max number of clients reached!\r\n", false},
+      {"-LOADINGX\r\n", false},
+      {"-ERR unknown command\r\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    FakeServer fake({c.reply, c.reply, c.reply, c.reply, c.reply});
+    Client client(optionsFor(fake.url() + "?min_retry_backoff=1ms&max_retry_backoff=2ms"));
+    auto status = client.set("k", "v", 0s);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error() + "\r\n", c.reply.substr(1));
+    EXPECT_EQ(fake.commands(), c.retried ? 4 : 1);
+  }
+  FakeServer recovering({"-LOADING wait\r\n", "-LOADING wait\r\n", "+OK\r\n"});
+  Client client(optionsFor(recovering.url() + "?min_retry_backoff=1ms&max_retry_backoff=2ms"));
+  EXPECT_TRUE(client.ping().ok());
+  EXPECT_EQ(recovering.commands(), 3);
+}
+
+TEST(Client, NoServerFailsAfterFourAttemptsThenAtOnceUntilRedialSucceeds) {
+  int port = testing::freePort();
+  Options options = optionsFor("redis://127.0.0.1:" + std::to_string(port) +
+                               "?pool_size=6&min_retry_backoff=1ms&max_retry_backoff=2ms");
+  options.redialPeriod = 50ms;
+  Client client(options);
+  auto first = client.ping();
+  ASSERT_FALSE(first.ok());
+  EXPECT_NE(first.error().find("connection refused"), std::string::npos) << first.error();
+  EXPECT_EQ(client.failedDials(), 4);  // one command: four attempts
+  auto second = client.ping();          // reaches the pool size on its second attempt
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(client.failedDials(), 6);
+  auto third = client.ping();  // the breaker answers without dialing
+  ASSERT_FALSE(third.ok());
+  EXPECT_EQ(third.error(), first.error());
+  EXPECT_GE(client.failedDials(), 6);
+
+  // A server that appears later: the background re-dial finds it and commands work again.
+  int laterPort = testing::freePort();
+  Options later = optionsFor("redis://127.0.0.1:" + std::to_string(laterPort) +
+                             "?pool_size=2&min_retry_backoff=-1");
+  later.redialPeriod = 50ms;
+  Client laterClient(later);
+  EXPECT_FALSE(laterClient.ping().ok());
+  EXPECT_FALSE(laterClient.ping().ok());  // failing at once now
+  RedisServer appearing(ServerConfig{.lines = {}, .tls = false, .port = laterPort});
+  bool recovered = false;
+  for (int i = 0; i < 100 && !recovered; ++i) {
+    recovered = laterClient.ping().ok();
+    if (!recovered) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(recovered);
+  EXPECT_EQ(laterClient.failedDials(), 0);
+}
+
+}  // namespace
+}  // namespace redis

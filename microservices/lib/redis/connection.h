@@ -1,0 +1,60 @@
+#pragma once
+// Connection: one opened and greeted link to a Redis server. Opening it performs the handshake
+// (hello with the protocol version and credentials, falling back to RESP2 and a separate auth when
+// the server refuses hello; library name and version; database; connection name). After that it
+// sends one encoded command at a time and reads its reply within the configured limits.
+// Used by one thread at a time (the pool hands it out exclusively).
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "redis/failure.h"
+#include "redis/options.h"
+#include "redis/reply.h"
+#include "redis/resp_reader.h"
+#include "redis/socket.h"
+
+namespace redis {
+
+inline constexpr std::string_view kLibraryName = "velquor-redis";
+inline constexpr std::string_view kLibraryVersion = "1.0.0";
+
+class Connection {
+ public:
+  Connection(std::unique_ptr<Socket> socket, const Options& options);
+
+  // Greets the server; a failure leaves the connection unusable.
+  std::optional<Failure> handshake();
+
+  // Writes an encoded command and reads one reply into `out`. An error reply is given as a
+  // server failure; the connection stays usable after it.
+  std::optional<Failure> roundTrip(std::string_view encoded, Reply& out);
+
+  int protocol() const { return protocol_; }
+  Clock::time_point createdAt() const { return createdAt_; }
+  Clock::time_point lastUsed() const { return lastUsed_; }
+  void touch() { lastUsed_ = Clock::now(); }
+
+ private:
+  std::optional<Failure> write(std::string_view encoded);
+  std::optional<Failure> read(Reply& out);
+  // The server's error text with anything that could quote the password taken out.
+  std::string maskSecret(std::string text) const;
+
+  std::unique_ptr<Socket> socket_;
+  const Options& options_;
+  Duration readTimeout_;
+  Duration writeTimeout_;
+  RespReader reader_;
+  int protocol_;
+  Clock::time_point createdAt_;
+  Clock::time_point lastUsed_;
+};
+
+// Replaces every copy of `secret` in `text` by "xxxxx" and drops the argument list that Redis
+// quotes after "with args beginning with:", where a password can appear cut short.
+std::string maskSecret(std::string text, std::string_view secret);
+
+}  // namespace redis

@@ -1,0 +1,27 @@
+#pragma once
+// Small text conversions in the forms that the Redis URL's error texts are written in: quoting with
+// escapes for unprintable characters, strict decimal integers and duration texts such as "1m30s".
+// Pure functions, safe from any thread.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "redis/options.h"
+
+namespace redis {
+
+// The text between double quotes; quotes and backslashes escaped, \n \t and the like for control
+// characters, \xNN for bytes that are not UTF-8, \uNNNN for other unprintable characters.
+std::string quote(std::string_view text);
+
+// An optional sign and decimal digits, within 64 bits. Error: `parsing "x": invalid syntax` or
+// `parsing "x": value out of range`.
+base::Result<int64_t> parseInteger(std::string_view text);
+
+// One or more decimal numbers (fractions allowed), each with a unit among ns, us (or with the micro
+// sign), ms, s, m and h, the whole optionally signed; "0" alone is zero.
+base::Result<Duration> parseDuration(std::string_view text);
+
+}  // namespace redis

@@ -1,0 +1,67 @@
+#pragma once
+// Options: every setting of the Redis client, each with the value in force when nothing sets it.
+// Durations follow one convention: a negative value means "none" (no limit, no pause, never),
+// zero means "the default shown here". Plain value type, safe to copy between threads.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace redis {
+
+using Duration = std::chrono::nanoseconds;
+
+enum class Transport { tcp, tls, unixSocket };
+
+struct Options {
+  Transport transport = Transport::tcp;
+  // "host:port" for tcp and tls (an IPv6 host in brackets), the socket path for unixSocket.
+  std::string address = "localhost:6379";
+  // Host part of the address without brackets: the TLS server name and the name verified.
+  std::string host = "localhost";
+
+  std::string username;      // empty: "default" when a password is given
+  std::string password;      // used only when hasPassword
+  bool hasPassword = false;
+
+  int protocol = 3;          // below 2 means 3
+  int64_t database = 0;      // selected in the handshake when above 0
+  std::string clientName;    // empty: no name is set
+
+  int maxRetries = 3;                                         // negative: none (one attempt)
+  Duration minRetryBackoff = std::chrono::milliseconds(8);    // negative: no pause
+  Duration maxRetryBackoff = std::chrono::milliseconds(512);  // negative: no pause
+
+  Duration dialTimeout = std::chrono::seconds(5);   // not positive: 5 s
+  Duration readTimeout = std::chrono::seconds(3);   // negative: no limit
+  Duration writeTimeout = Duration::zero();         // zero: the read limit; negative: no limit
+
+  bool poolFifo = false;             // false: most recently used idle connection first
+  int poolSize = 0;                  // not positive: 10 for every logical processor available
+  Duration poolTimeout = Duration::zero();  // not positive: read limit + 1 s, 30 s without one
+  int minIdleConns = 0;              // idle connections kept open in advance
+  int maxIdleConns = 0;              // not positive: no cap
+  int maxActiveConns = 0;            // not positive: no cap
+  Duration connMaxIdleTime = std::chrono::minutes(30);  // negative: never closed for idling
+  Duration connMaxLifetime = Duration::zero();          // not positive: no age limit
+
+  // Period of the background re-dial while connection attempts keep failing.
+  Duration redialPeriod = std::chrono::seconds(1);
+};
+
+// The settings as the client applies them: defaults filled in, "none" kept negative.
+struct EffectiveSettings {
+  int protocol;
+  int poolSize;
+  int maxRetries;
+  Duration dialTimeout;
+  Duration readTimeout;
+  Duration writeTimeout;
+  Duration poolTimeout;
+};
+EffectiveSettings effectiveSettings(const Options& options);
+
+// 10 for every logical processor that the process may run on.
+int defaultPoolSize();
+
+}  // namespace redis

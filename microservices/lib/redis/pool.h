@@ -1,0 +1,82 @@
+#pragma once
+// Pool: the connections of one client. At most `size` are handed out at a time; a caller beyond
+// that waits up to the pool wait. Idle connections are reused most recently used first (or longest
+// idle first), skipped and closed once they idled or lived too long; new ones are opened lazily,
+// never while the pool's lock is held. A Lease gives a connection back when it ends; a lease
+// marked broken closes its connection instead. Thread-safe.
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "redis/connection.h"
+#include "redis/failure.h"
+
+namespace redis {
+
+struct PoolConfig {
+  int size = 10;
+  Duration waitTimeout = std::chrono::seconds(4);
+  bool fifo = false;
+  int minIdle = 0;
+  int maxIdle = 0;            // not positive: no cap
+  int maxActive = 0;          // not positive: no cap
+  Duration maxIdleTime = std::chrono::minutes(30);  // not positive: no limit
+  Duration maxLifetime = Duration::zero();          // not positive: no limit
+};
+
+class Pool {
+ public:
+  using Dialer = std::function<std::optional<Failure>(std::unique_ptr<Connection>&)>;
+
+  class Lease {
+   public:
+    Lease() = default;
+    Lease(Lease&& other) noexcept { *this = std::move(other); }
+    Lease& operator=(Lease&& other) noexcept;
+    ~Lease() { release(); }
+
+    Connection* operator->() const { return connection_.get(); }
+    Connection& operator*() const { return *connection_; }
+    explicit operator bool() const { return connection_ != nullptr; }
+    // The connection is closed instead of reused when the lease ends.
+    void markBroken() { broken_ = true; }
+    void release();
+
+   private:
+    friend class Pool;
+    Pool* pool_ = nullptr;
+    std::unique_ptr<Connection> connection_;
+    bool broken_ = false;
+  };
+
+  Pool(PoolConfig config, Dialer dialer);
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  std::optional<Failure> acquire(Lease& out);
+
+  // Counts for tests and diagnostics.
+  size_t idleCount() const;
+  int openCount() const;
+
+ private:
+  void giveBack(std::unique_ptr<Connection> connection, bool broken);
+  bool stale(const Connection& connection, Clock::time_point now) const;
+  void replenish();
+
+  PoolConfig config_;
+  int capacity_;
+  Dialer dialer_;
+  mutable std::mutex mutex_;
+  std::condition_variable freed_;
+  std::deque<std::unique_ptr<Connection>> idle_;
+  int inUse_ = 0;    // leases handed out, and their dials in progress
+  int filling_ = 0;  // dials in progress to keep idle connections in advance
+};
+
+}  // namespace redis

@@ -1,0 +1,277 @@
+#include "redis/url.h"
+
+#include <boost/url/src.hpp>  // Boost.URL compiled into this one translation unit
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/url/parse.hpp>
+#include <fmt/format.h>
+
+#include "redis/go_text.h"
+
+namespace redis {
+namespace {
+
+// The URL with the password of its user information replaced by "xxxxx", for error texts.
+std::string redact(std::string_view url) {
+  size_t start = url.find("://");
+  if (start == std::string_view::npos) return std::string(url);
+  start += 3;
+  size_t end = url.find_first_of("/?#", start);
+  if (end == std::string_view::npos) end = url.size();
+  std::string_view authority = url.substr(start, end - start);
+  size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  size_t colon = authority.find(':');
+  if (colon == std::string_view::npos || colon > at) return std::string(url);
+  std::string out(url.substr(0, start + colon + 1));
+  out += "xxxxx";
+  out += url.substr(start + at);
+  return out;
+}
+
+base::Error syntaxError(std::string_view url, std::string_view fault) {
+  return base::Error{fmt::format("parse {}: {}", quote(redact(url)), fault)};
+}
+
+bool isDigits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Faults that the URL grammar library reports only vaguely or lets through: control characters,
+// malformed percent escapes and a port that is not a number.
+std::optional<base::Error> checkSyntax(std::string_view url) {
+  for (unsigned char c : url) {
+    if (c < 0x20 || c == 0x7F) return syntaxError(url, "net/url: invalid control character in URL");
+  }
+  for (size_t i = url.find('%'); i != std::string_view::npos; i = url.find('%', i + 1)) {
+    auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    if (i + 2 >= url.size() || !hex(url[i + 1]) || !hex(url[i + 2])) {
+      return syntaxError(url, fmt::format("invalid URL escape {}", quote(url.substr(i, 3))));
+    }
+  }
+  size_t start = url.find("://");
+  if (start == std::string_view::npos) return std::nullopt;
+  start += 3;
+  size_t end = url.find_first_of("/?#", start);
+  if (end == std::string_view::npos) end = url.size();
+  std::string_view hostPort = url.substr(start, end - start);
+  if (size_t at = hostPort.rfind('@'); at != std::string_view::npos) hostPort.remove_prefix(at + 1);
+  size_t colon;
+  if (!hostPort.empty() && hostPort[0] == '[') {
+    size_t close = hostPort.find(']');
+    if (close == std::string_view::npos) return syntaxError(url, "missing ']' in host");
+    std::string_view rest = hostPort.substr(close + 1);
+    if (!rest.empty() && rest[0] != ':') {
+      return syntaxError(url, fmt::format("invalid port {} after host", quote(rest)));
+    }
+    colon = rest.empty() ? std::string_view::npos : close + 1;
+  } else {
+    colon = hostPort.rfind(':');
+  }
+  if (colon != std::string_view::npos && !isDigits(hostPort.substr(colon + 1))) {
+    return syntaxError(url, fmt::format("invalid port {} after host", quote(hostPort.substr(colon))));
+  }
+  return std::nullopt;
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+int clampToInt(int64_t value) {
+  return static_cast<int>(std::clamp<int64_t>(value, std::numeric_limits<int>::min(),
+                                              std::numeric_limits<int>::max()));
+}
+
+// The query's options: for each name its last value; reading a name takes it off the list, so
+// what is left at the end are the names nobody asked for. The first fault is kept.
+class QueryOptions {
+ public:
+  explicit QueryOptions(const boost::urls::url_view& url) {
+    for (auto param : url.params()) values_[param.key] = param.has_value ? param.value : "";
+  }
+
+  // True when the name was given with a non-empty value.
+  bool has(const std::string& name) const {
+    auto it = values_.find(name);
+    return it != values_.end() && !it->second.empty();
+  }
+
+  std::optional<std::string> text(const std::string& name) {
+    auto it = values_.find(name);
+    if (it == values_.end()) return std::nullopt;
+    std::string value = std::move(it->second);
+    values_.erase(it);
+    if (value.empty()) return std::nullopt;
+    return value;
+  }
+
+  void integer(const std::string& name, int& target) {
+    auto value = text(name);
+    if (!value) return;
+    auto parsed = parseInteger(*value);
+    if (!parsed) return fail(fmt::format("redis: invalid {} number: {}", name, parsed.error()));
+    target = clampToInt(*parsed);
+  }
+
+  // A whole number is seconds (not positive: none); otherwise a duration text. Zero keeps the
+  // default.
+  void duration(const std::string& name, Duration& target) {
+    auto value = text(name);
+    if (!value) return;
+    if (auto whole = parseInteger(*value); whole.ok()) {
+      constexpr int64_t kMaxSeconds = std::numeric_limits<int64_t>::max() / 1000000000;
+      if (*whole <= 0) {
+        target = Duration(-1);
+      } else {
+        target = *whole > kMaxSeconds ? Duration::max() : Duration(std::chrono::seconds(*whole));
+      }
+      return;
+    }
+    auto parsed = parseDuration(*value);
+    if (!parsed) return fail(fmt::format("redis: invalid {} duration: {}", name, parsed.error()));
+    if (*parsed != Duration::zero()) target = *parsed;
+  }
+
+  void boolean(const std::string& name, bool& target) {
+    auto value = text(name);
+    if (!value) return;
+    if (*value == "0" || *value == "false") {
+      target = false;
+    } else if (*value == "1" || *value == "true") {
+      target = true;
+    } else {
+      fail(fmt::format(
+          "redis: invalid {} boolean: expected true/false/1/0 or an empty string, got {}", name,
+          quote(*value)));
+    }
+  }
+
+  // The first fault, else the names left over.
+  std::optional<base::Error> finish() {
+    if (fault_) return fault_;
+    if (values_.empty()) return std::nullopt;
+    std::string names;
+    for (const auto& [name, value] : values_) {  // std::map: ascending byte order
+      if (!names.empty()) names += ", ";
+      names += name;
+    }
+    return base::Error{"redis: unexpected option: " + names};
+  }
+
+ private:
+  void fail(std::string message) {
+    if (!fault_) fault_ = base::Error{std::move(message)};
+  }
+
+  std::map<std::string, std::string> values_;
+  std::optional<base::Error> fault_;
+};
+
+std::optional<base::Error> readQuery(const boost::urls::url_view& url, Options& options) {
+  QueryOptions query(url);
+  if (auto db = query.text("db")) {
+    auto parsed = parseInteger(*db);
+    if (!parsed) return base::Error{"redis: invalid database number: " + parsed.error()};
+    options.database = *parsed;
+  }
+  query.integer("protocol", options.protocol);
+  if (auto name = query.text("client_name")) options.clientName = *name;
+  query.integer("max_retries", options.maxRetries);
+  query.duration("min_retry_backoff", options.minRetryBackoff);
+  query.duration("max_retry_backoff", options.maxRetryBackoff);
+  query.duration("dial_timeout", options.dialTimeout);
+  query.duration("read_timeout", options.readTimeout);
+  query.duration("write_timeout", options.writeTimeout);
+  query.boolean("pool_fifo", options.poolFifo);
+  query.integer("pool_size", options.poolSize);
+  query.duration("pool_timeout", options.poolTimeout);
+  query.integer("min_idle_conns", options.minIdleConns);
+  query.integer("max_idle_conns", options.maxIdleConns);
+  query.integer("max_active_conns", options.maxActiveConns);
+  if (query.has("conn_max_idle_time")) {
+    query.duration("conn_max_idle_time", options.connMaxIdleTime);
+  } else {
+    query.duration("conn_max_idle_time", options.connMaxIdleTime);  // takes an empty value off
+    query.duration("idle_timeout", options.connMaxIdleTime);
+  }
+  if (query.has("conn_max_lifetime")) {
+    query.duration("conn_max_lifetime", options.connMaxLifetime);
+  } else {
+    query.duration("conn_max_lifetime", options.connMaxLifetime);
+    query.duration("max_conn_age", options.connMaxLifetime);
+  }
+  return query.finish();
+}
+
+std::optional<base::Error> readTcp(const boost::urls::url_view& url, Options& options) {
+  std::string host = url.host_type() == boost::urls::host_type::ipv6
+                         ? std::string(url.host_address())
+                         : std::string(url.host());
+  if (host.empty()) host = kDefaultHost;
+  std::string port = url.port().empty() ? "6379" : std::string(url.port());
+  options.host = host;
+  options.address = host.find(':') != std::string::npos ? fmt::format("[{}]:{}", host, port)
+                                                        : fmt::format("{}:{}", host, port);
+  std::string path = url.path();
+  std::vector<std::string> pieces;
+  for (size_t start = 0; start <= path.size();) {
+    size_t slash = std::min(path.find('/', start), path.size());
+    if (slash > start) pieces.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  if (pieces.size() == 1) {
+    auto db = parseInteger(pieces[0]);
+    if (!db) return base::Error{"redis: invalid database number: " + quote(pieces[0])};
+    options.database = *db;
+  } else if (pieces.size() > 1) {
+    return base::Error{"redis: invalid URL path: " + path};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+base::Result<Options> parseUrl(std::string_view text) {
+  if (auto fault = checkSyntax(text)) return *fault;
+  auto parsed = boost::urls::parse_uri(text);
+  if (!parsed) return syntaxError(text, fmt::format("malformed URL ({})", parsed.error().message()));
+  const boost::urls::url_view& url = *parsed;
+
+  Options options;
+  std::string scheme = lower(url.scheme());
+  if (scheme == "redis" || scheme == "rediss") {
+    options.transport = scheme == "redis" ? Transport::tcp : Transport::tls;
+  } else if (scheme == "unix") {
+    options.transport = Transport::unixSocket;
+  } else {
+    return base::Error{"redis: invalid URL scheme: " + scheme};
+  }
+  if (url.has_userinfo()) {
+    options.username = url.user();
+    options.hasPassword = url.has_password();
+    if (options.hasPassword) options.password = url.password();
+  }
+  if (options.transport == Transport::unixSocket) {
+    std::string path = url.path();
+    bool blank = std::all_of(path.begin(), path.end(),
+                             [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
+    if (blank) return base::Error{"redis: empty unix socket path"};
+    options.address = path;
+    options.host = "";
+  } else if (auto fault = readTcp(url, options)) {
+    return *fault;
+  }
+  if (auto fault = readQuery(url, options)) return *fault;
+  return options;
+}
+
+}  // namespace redis

@@ -1,0 +1,158 @@
+#include "redis/url.h"
+
+#include <gtest/gtest.h>
+
+namespace redis {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ParseUrl, AddressCredentialsAndDatabase) {
+  struct Case {
+    const char* url;
+    Transport transport;
+    const char* address;
+    const char* host;
+    const char* username;
+    const char* password;
+    bool hasPassword;
+    int64_t database;
+  };
+  const Case cases[] = {
+      {"redis://", Transport::tcp, "localhost:6379", "localhost", "", "", false, 0},
+      {"REDIS://example.com", Transport::tcp, "example.com:6379", "example.com", "", "", false, 0},
+      {"rediss://h:6380/", Transport::tls, "h:6380", "h", "", "", false, 0},
+      {"redis://h:/", Transport::tcp, "h:6379", "h", "", "", false, 0},
+      {"redis://[::1]:7000/3", Transport::tcp, "[::1]:7000", "::1", "", "", false, 3},
+      {"redis://[::1]", Transport::tcp, "[::1]:6379", "::1", "", "", false, 0},
+      {"redis://user@h", Transport::tcp, "h:6379", "h", "user", "", false, 0},
+      {"redis://user:@h", Transport::tcp, "h:6379", "h", "user", "", true, 0},
+      {"redis://:p%40ss@h//2//", Transport::tcp, "h:6379", "h", "", "p@ss", true, 2},
+      {"redis://u%20x:pw@h/%32", Transport::tcp, "h:6379", "h", "u x", "pw", true, 2},
+      {"redis://h/2?db=5", Transport::tcp, "h:6379", "h", "", "", false, 5},
+      {"redis://h/-1", Transport::tcp, "h:6379", "h", "", "", false, -1},
+      {"unix:///run/redis.sock?db=4", Transport::unixSocket, "/run/redis.sock", "", "", "", false, 4},
+      {"Unix://u:pw@/tmp/a%20b.sock", Transport::unixSocket, "/tmp/a b.sock", "", "u", "pw", true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto parsed = parseUrl(c.url);
+    ASSERT_TRUE(parsed.ok()) << parsed.error();
+    EXPECT_EQ(parsed->transport, c.transport);
+    EXPECT_EQ(parsed->address, c.address);
+    EXPECT_EQ(parsed->host, c.host);
+    EXPECT_EQ(parsed->username, c.username);
+    EXPECT_EQ(parsed->password, c.password);
+    EXPECT_EQ(parsed->hasPassword, c.hasPassword);
+    EXPECT_EQ(parsed->database, c.database);
+  }
+}
+
+TEST(ParseUrl, DefaultsWhenNoOptionIsGiven) {
+  auto parsed = parseUrl("redis://127.0.0.1:6379");
+  ASSERT_TRUE(parsed.ok());
+  auto s = effectiveSettings(*parsed);
+  EXPECT_EQ(s.protocol, 3);
+  EXPECT_EQ(s.maxRetries, 3);
+  EXPECT_EQ(s.dialTimeout, 5s);
+  EXPECT_EQ(s.readTimeout, 3s);
+  EXPECT_EQ(s.writeTimeout, 3s);
+  EXPECT_EQ(s.poolTimeout, 4s);
+  EXPECT_EQ(s.poolSize, defaultPoolSize());
+  EXPECT_EQ(parsed->minRetryBackoff, 8ms);
+  EXPECT_EQ(parsed->maxRetryBackoff, 512ms);
+  EXPECT_EQ(parsed->connMaxIdleTime, 30min);
+  EXPECT_FALSE(parsed->poolFifo);
+}
+
+TEST(ParseUrl, QueryOptions) {
+  auto parsed = parseUrl(
+      "redis://h?protocol=2&client_name=svc+a&max_retries=-1&min_retry_backoff=1.5ms"
+      "&max_retry_backoff=-1&dial_timeout=1m30s&read_timeout=-1&write_timeout=250ms&pool_fifo=true"
+      "&pool_size=7&pool_size=9&pool_timeout=0&min_idle_conns=1&max_idle_conns=2&max_active_conns=3"
+      "&idle_timeout=10&max_conn_age=2h&client_name=");
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  const Options& o = *parsed;
+  EXPECT_EQ(o.protocol, 2);
+  EXPECT_EQ(o.clientName, "");  // the last value is empty: absent
+  EXPECT_EQ(o.maxRetries, -1);
+  EXPECT_EQ(o.minRetryBackoff, 1500us);
+  EXPECT_LT(o.maxRetryBackoff, Duration::zero());
+  EXPECT_EQ(o.dialTimeout, 90s);
+  EXPECT_LT(o.readTimeout, Duration::zero());
+  EXPECT_EQ(o.writeTimeout, 250ms);
+  EXPECT_TRUE(o.poolFifo);
+  EXPECT_EQ(o.poolSize, 9);
+  EXPECT_LT(o.poolTimeout, Duration::zero());
+  EXPECT_EQ(o.minIdleConns, 1);
+  EXPECT_EQ(o.maxIdleConns, 2);
+  EXPECT_EQ(o.maxActiveConns, 3);
+  EXPECT_EQ(o.connMaxIdleTime, 10s);
+  EXPECT_EQ(o.connMaxLifetime, 2h);
+  auto s = effectiveSettings(o);
+  EXPECT_EQ(s.poolTimeout, 30s);  // no read limit: the long pool wait
+  EXPECT_EQ(s.maxRetries, 0);
+
+  auto named = parseUrl("redis://h?client_name=svc+a&conn_max_idle_time=-5s&conn_max_lifetime=1s");
+  ASSERT_TRUE(named.ok()) << named.error();
+  EXPECT_EQ(named->clientName, "svc a");
+  EXPECT_EQ(named->connMaxIdleTime, -5s);
+  EXPECT_EQ(named->connMaxLifetime, 1s);
+}
+
+TEST(ParseUrl, ErrorTexts) {
+  struct Case {
+    const char* url;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"ftp://h", "redis: invalid URL scheme: ftp"},
+      {"FTP://h", "redis: invalid URL scheme: ftp"},
+      {"localhost:6379", "redis: invalid URL scheme: localhost"},
+      {"redis://h/x", "redis: invalid database number: \"x\""},
+      {"redis://h/x?db=1", "redis: invalid database number: \"x\""},
+      {"redis://h/2/3", "redis: invalid URL path: /2/3"},
+      {"redis://h/a%22b", "redis: invalid database number: \"a\\\"b\""},
+      {"unix://", "redis: empty unix socket path"},
+      {"unix://%20%09", "redis: empty unix socket path"},
+      {"redis://h?db=x&pool_size=y", "redis: invalid database number: parsing \"x\": invalid syntax"},
+      {"redis://h?db=99999999999999999999",
+       "redis: invalid database number: parsing \"99999999999999999999\": value out of range"},
+      {"redis://h?protocol=3.0", "redis: invalid protocol number: parsing \"3.0\": invalid syntax"},
+      {"redis://h?pool_size=%2B&max_retries=x", "redis: invalid max_retries number: parsing \"x\": invalid syntax"},
+      {"redis://h?dial_timeout=5x", "redis: invalid dial_timeout duration: time: unknown unit \"x\" in duration \"5x\""},
+      {"redis://h?read_timeout=1.5", "redis: invalid read_timeout duration: time: missing unit in duration \"1.5\""},
+      {"redis://h?write_timeout=s", "redis: invalid write_timeout duration: time: invalid duration \"s\""},
+      {"redis://h?pool_fifo=yes",
+       "redis: invalid pool_fifo boolean: expected true/false/1/0 or an empty string, got \"yes\""},
+      {"redis://h?pool_fifo=TRUE&min_idle_conns=x",
+       "redis: invalid pool_fifo boolean: expected true/false/1/0 or an empty string, got \"TRUE\""},
+      {"redis://h?foo=1&bar=2", "redis: unexpected option: bar, foo"},
+      {"redis://h?foo=1&pool_size=x", "redis: invalid pool_size number: parsing \"x\": invalid syntax"},
+      {"redis://h?conn_max_idle_time=1s&idle_timeout=2s", "redis: unexpected option: idle_timeout"},
+      {"redis://h?conn_max_lifetime=1s&max_conn_age=2s&z=", "redis: unexpected option: max_conn_age, z"},
+      {"redis://:secret@h:abc/", "parse \"redis://:xxxxx@h:abc/\": invalid port \":abc\" after host"},
+      {"redis://u:secret@[::1]x/", "parse \"redis://u:xxxxx@[::1]x/\": invalid port \"x\" after host"},
+      {"redis://u:secret@h/%zz", "parse \"redis://u:xxxxx@h/%zz\": invalid URL escape \"%zz\""},
+      {"redis://h/\x01", "parse \"redis://h/\\x01\": net/url: invalid control character in URL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto parsed = parseUrl(c.url);
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.error(), c.error);
+  }
+}
+
+TEST(ParseUrl, MalformedUrlNeverShowsThePassword) {
+  for (const char* url : {"redis://u:hunter2@h:99x", "redis://u:hunter2@[::1/", "redis://u:hunter2@h/a b",
+                          "redis://u:hunter2@h?%g1", "rediss://:hunter2@h:-1/"}) {
+    SCOPED_TRACE(url);
+    auto parsed = parseUrl(url);
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.error().find("hunter2"), std::string::npos) << parsed.error();
+  }
+}
+
+}  // namespace
+}  // namespace redis
