@@ -1,0 +1,23 @@
+// Parses arbitrary text as a Redis URL, alone and after user information that carries a password:
+// parsing must never crash, and no error text may show the password.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "redis/url.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  (void)redis::parseUrl(text);
+
+  constexpr std::string_view kPassword = "Pw9SecretQ";
+  if (text.find(kPassword) != std::string_view::npos) return 0;
+  for (std::string_view scheme : {"redis://user:", "unix://:", "rediss://:"}) {
+    std::string url = std::string(scheme) + std::string(kPassword) + "@" + std::string(text);
+    auto parsed = redis::parseUrl(url);
+    if (!parsed.ok() && parsed.error().find(kPassword) != std::string::npos) std::abort();
+  }
+  return 0;
+}

@@ -1,0 +1,69 @@
+// Feeds arbitrary bytes to the RESP reader whole and in two pieces split at an offset taken from
+// the input: it must never crash, and both ways must give the same replies and the same outcome.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include "redis/resp_reader.h"
+
+namespace {
+
+bool same(const redis::Reply& a, const redis::Reply& b) {
+  if (a.type != b.type || a.str != b.str || a.format != b.format || a.integer != b.integer ||
+      a.boolean != b.boolean || a.elements.size() != b.elements.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < a.elements.size(); ++i) {
+    if (!same(a.elements[i], b.elements[i])) return false;
+  }
+  return true;
+}
+
+struct Outcome {
+  std::vector<redis::Reply> replies;
+  bool failed = false;
+};
+
+Outcome read(std::string_view bytes, size_t split) {
+  redis::ReaderLimits limits;
+  limits.maxBulk = 1 << 20;
+  limits.maxElements = 1 << 16;
+  redis::RespReader reader(limits);
+  Outcome outcome;
+  auto drain = [&] {
+    redis::Reply reply;
+    for (;;) {
+      auto status = reader.next(reply);
+      if (status == redis::RespReader::Status::needMore) return;
+      if (status == redis::RespReader::Status::protocolError) {
+        outcome.failed = true;
+        return;
+      }
+      outcome.replies.push_back(std::move(reply));
+    }
+  };
+  reader.feed(bytes.substr(0, split));
+  drain();
+  if (!outcome.failed) {
+    reader.feed(bytes.substr(split));
+    drain();
+  }
+  return outcome;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+  size_t split = bytes.empty() ? 0 : data[0] % (bytes.size() + 1);
+  Outcome whole = read(bytes, bytes.size());
+  Outcome pieces = read(bytes, split);
+  if (whole.failed != pieces.failed || whole.replies.size() != pieces.replies.size()) std::abort();
+  for (size_t i = 0; i < whole.replies.size(); ++i) {
+    if (!same(whole.replies[i], pieces.replies[i])) std::abort();
+  }
+  return 0;
+}
