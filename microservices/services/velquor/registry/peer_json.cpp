@@ -1,6 +1,7 @@
 #include "registry/peer_json.h"
 
 #include <array>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -188,45 +189,67 @@ class PeerReader {
   std::string typeError_;
 };
 
+template <std::size_t N>
+char* literal(char* p, const char (&text)[N]) {
+  std::memcpy(p, text, N - 1);
+  return p + N - 1;
+}
+
+// Room for the member names, punctuation and every non-text value of a record.
+constexpr std::size_t kFixedMaxSize = 192 + 4 * json::kIntegerMaxSize + json::kDoubleMaxSize +
+                                      json::kRfc3339MaxSize;
+
 }  // namespace
 
 void appendPeerJson(std::string& out, const Peer& peer) {
-  out.append(R"({"id":)");
-  json::appendQuoted(out, peer.ID);
-  out.append(R"(,"address":)");
-  json::appendQuoted(out, peer.Address);
-  out.append(R"(,"port":)");
-  json::appendInteger(out, peer.Port);
-  out.append(R"(,"node_id":)");
-  json::appendQuoted(out, peer.NodeID);
-  out.append(peer.Connected ? R"(,"connected":true,"last_seen":")"
-                            : R"(,"connected":false,"last_seen":")");
-  json::appendRfc3339(out, peer.LastSeen);
-  out.append(R"(","version":)");
-  json::appendQuoted(out, peer.Version);
-  out.append(R"(,"latency_ms":)");
-  json::appendInteger(out, peer.Latency);
-  out.append(R"(,"uptime":)");
-  json::appendDouble(out, peer.Uptime);
-  out.append(peer.IsValidator ? R"(,"is_validator":true,"stake":)"
-                              : R"(,"is_validator":false,"stake":)");
-  json::appendInteger(out, peer.Stake);
-  out.append(R"(,"subnet_ids":)");
+  // Reserve the largest possible text once, write through a pointer, then trim.
+  std::size_t bound = kFixedMaxSize + json::quotedMaxSize(peer.ID.size()) +
+                      json::quotedMaxSize(peer.Address.size()) +
+                      json::quotedMaxSize(peer.NodeID.size()) +
+                      json::quotedMaxSize(peer.Version.size());
+  if (peer.SubnetIDs) {
+    for (const auto& subnet : *peer.SubnetIDs) bound += json::quotedMaxSize(subnet.size()) + 1;
+  }
+  const std::size_t old = out.size();
+  out.resize(old + bound);
+  char* p = out.data() + old;
+  p = literal(p, R"({"id":)");
+  p = json::writeQuoted(p, peer.ID);
+  p = literal(p, R"(,"address":)");
+  p = json::writeQuoted(p, peer.Address);
+  p = literal(p, R"(,"port":)");
+  p = json::writeInteger(p, peer.Port);
+  p = literal(p, R"(,"node_id":)");
+  p = json::writeQuoted(p, peer.NodeID);
+  p = peer.Connected ? literal(p, R"(,"connected":true,"last_seen":")")
+                     : literal(p, R"(,"connected":false,"last_seen":")");
+  p = json::writeRfc3339(p, peer.LastSeen);
+  p = literal(p, R"(","version":)");
+  p = json::writeQuoted(p, peer.Version);
+  p = literal(p, R"(,"latency_ms":)");
+  p = json::writeInteger(p, peer.Latency);
+  p = literal(p, R"(,"uptime":)");
+  p = json::writeDouble(p, peer.Uptime);
+  p = peer.IsValidator ? literal(p, R"(,"is_validator":true,"stake":)")
+                       : literal(p, R"(,"is_validator":false,"stake":)");
+  p = json::writeInteger(p, peer.Stake);
+  p = literal(p, R"(,"subnet_ids":)");
   if (!peer.SubnetIDs) {
-    out.append("null");
+    p = literal(p, "null");
   } else {
-    out.push_back('[');
+    *p++ = '[';
     bool first = true;
     for (const auto& subnet : *peer.SubnetIDs) {
-      if (!first) out.push_back(',');
+      if (!first) *p++ = ',';
       first = false;
-      json::appendQuoted(out, subnet);
+      p = json::writeQuoted(p, subnet);
     }
-    out.push_back(']');
+    *p++ = ']';
   }
-  out.append(R"(,"connection_age_seconds":)");
-  json::appendInteger(out, peer.ConnectionAge);
-  out.push_back('}');
+  p = literal(p, R"(,"connection_age_seconds":)");
+  p = json::writeInteger(p, peer.ConnectionAge);
+  *p++ = '}';
+  out.resize(std::size_t(p - out.data()));
 }
 
 std::string peerToJson(const Peer& peer) {

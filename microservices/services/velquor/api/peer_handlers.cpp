@@ -1,0 +1,61 @@
+// The peer endpoints: each request becomes one registry operation and its outcome one answer.
+
+#include "api/responses.h"
+#include "http/query.h"
+#include "registry/peer_json.h"
+#include "service.h"
+
+namespace velquor {
+namespace {
+
+constexpr int64_t kDefaultBestCount = 10;
+
+const std::string& pathId(const http::Request& request) { return request.pathVars.at("id"); }
+
+std::string peerListJson(const std::vector<Peer>& peers) {
+  std::string json;
+  appendPeerListJson(json, peers);
+  return json;
+}
+
+}  // namespace
+
+void VelquorService::addPeerHandler(const http::Request& request, http::Response& response) {
+  auto read = readPeerStream(request.body);
+  if (!read.ok()) return http::writeError(response, 400, "Invalid JSON");
+
+  Peer& peer = read.value();
+  if (auto added = AddPeer(peer); !added) return http::writeError(response, 409, added.error());
+  writeJson(response, 201, peerToJson(peer), kJsonContentType);
+}
+
+void VelquorService::listPeersHandler(const http::Request& request, http::Response& response) {
+  const auto query = http::QueryValues::parse(request.query);
+  const bool connectedOnly = query.get("connected") == "true";
+  const bool validatorsOnly = query.get("validators") == "true";
+  writeJson(response, 200, peerListJson(ListPeers(connectedOnly, validatorsOnly)),
+            kJsonContentType);
+}
+
+void VelquorService::getBestPeersHandler(const http::Request& request, http::Response& response) {
+  int64_t count = kDefaultBestCount;
+  if (!http::parseSignedDecimal(http::QueryValues::parse(request.query).get("count"), count)) {
+    count = kDefaultBestCount;
+  }
+  writeJson(response, 200, peerListJson(GetBestPeers(count)), kJsonContentType);
+}
+
+void VelquorService::getPeerHandler(const http::Request& request, http::Response& response) {
+  auto found = GetPeer(pathId(request));
+  if (!found.ok()) return http::writeError(response, 404, found.error());
+  writeJson(response, 200, peerToJson(found.value()), kJsonContentType);
+}
+
+void VelquorService::removePeerHandler(const http::Request& request, http::Response& response) {
+  if (auto removed = RemovePeer(pathId(request)); !removed) {
+    return http::writeError(response, 404, removed.error());
+  }
+  writeJson(response, 200, R"({"status":"removed"})");
+}
+
+}  // namespace velquor

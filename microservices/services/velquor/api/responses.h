@@ -1,0 +1,18 @@
+#pragma once
+// How every handler answers: JSON bodies are built whole in memory and sent followed by one line
+// feed; failures go out as plain-text error responses (http::writeError).
+
+#include <string>
+
+#include "http/server.h"
+
+namespace velquor {
+
+inline constexpr const char* kJsonContentType = "application/json";
+
+// Sends `json` plus a line feed with the given status and, when `contentType` is given, that type;
+// a body sent without one is typed as plain text by the server.
+void writeJson(http::Response& response, int status, std::string json,
+               const char* contentType = nullptr);
+
+}  // namespace velquor

@@ -1,0 +1,33 @@
+#include "config.h"
+
+#include <cstdlib>
+
+#include "http/query.h"
+
+namespace velquor {
+namespace {
+
+std::optional<std::string> environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace
+
+int64_t parseMaxPeers(std::string_view text) {
+  int64_t value = 0;
+  return http::parseSignedDecimal(text, value) ? value : 100;
+}
+
+Config readConfig() {
+  Config config;
+  if (auto text = environment("MAX_PEERS")) config.maxPeers = parseMaxPeers(*text);
+  if (auto text = environment("NODE_ID")) config.nodeID = *text;
+  if (auto text = environment("REDIS_URL")) config.redisURL = *text;
+  return config;
+}
+
+std::string readPort() { return environment("PORT").value_or("8086"); }
+
+}  // namespace velquor

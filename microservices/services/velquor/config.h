@@ -1,0 +1,28 @@
+#pragma once
+// The service's configuration: four environment variables, each read once at start. A variable that
+// is unset or empty takes its default.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velquor {
+
+struct Config {
+  int64_t maxPeers = 100;                        // MAX_PEERS
+  std::string nodeID = "velquor-1";              // NODE_ID
+  std::string redisURL = "redis://127.0.0.1:6379";  // REDIS_URL
+};
+
+// MAX_PEERS: an optional sign and one or more decimal digits within the signed 64-bit range;
+// anything else (spaces, separators, fractions, out of range) gives the default of 100.
+int64_t parseMaxPeers(std::string_view text);
+
+// Reads MAX_PEERS, NODE_ID and REDIS_URL from the process environment.
+Config readConfig();
+
+// Reads PORT ("8086" when unset or empty); the server listens on ":" followed by it.
+std::string readPort();
+
+}  // namespace velquor

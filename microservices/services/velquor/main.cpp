@@ -1,0 +1,44 @@
+// velquor: the peer registry of one node. Builds the service from the environment, serves HTTP on
+// ":" + PORT until the first interrupt or termination request, then shuts the server down gracefully
+// within 30 s.
+
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "base/termination_signals.h"
+#include "base/thread.h"
+#include "config.h"
+#include "http/server.h"
+#include "service.h"
+
+int main() {
+  auto service = velquor::NewVelquorService();
+  if (!service) base::fatal(fmt::format("Failed to create velquor service: {}", service.error()));
+
+  http::Server server(service.value()->setupRoutes());
+  const std::string port = velquor::readPort();
+
+  std::thread serving = base::startThreadWithoutSignals([&server, port] {
+    base::logLine(fmt::format("Velquor Service starting on port {}", port));
+    if (auto listening = server.listen(":" + port); !listening) {
+      base::fatal(fmt::format("Server failed to start: {}", listening.error()));
+    }
+    if (auto served = server.serve(); !served) {
+      base::fatal(fmt::format("Server failed to start: {}", served.error()));
+    }
+  });
+
+  base::TerminationSignals::subscribe();
+  base::TerminationSignals::waitForFirst();
+  base::logLine("Shutting down server...");
+
+  if (auto stopped = server.shutdown(std::chrono::seconds(30)); !stopped) {
+    base::fatal(fmt::format("Server forced to shutdown: {}", stopped.error()));
+  }
+  serving.join();
+  base::logLine("Server exited");
+  return 0;
+}

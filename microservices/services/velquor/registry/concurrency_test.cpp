@@ -1,0 +1,66 @@
+// Every operation at once, with a sweep and a metrics refresh running beside them: run under
+// ThreadSanitizer by scripts/test, so a data race on the table or a record fails the suite.
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "registry/peer_json.h"
+#include "tests/service_fixture.h"
+
+namespace velquor {
+namespace {
+
+using testing::ServiceFixture;
+using namespace std::chrono_literals;
+
+TEST(Concurrency, OperationsSweepAndRefreshRunSideBySide) {
+  ServiceFixture f(16);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 150; ++i) {
+        const std::string id = "p" + std::to_string((i * 7 + t) % 24);
+        switch (i % 5) {
+          case 0:
+          case 1: {
+            Peer peer = ServiceFixture::samplePeer(id);
+            peer.Latency = i;
+            (void)f.service->AddPeer(peer);
+            break;
+          }
+          case 2:
+            (void)f.service->RemovePeer(id);
+            break;
+          case 3:
+            if (auto found = f.service->GetPeer(id); found) (void)peerToJson(found.value());
+            break;
+          default:
+            for (const Peer& peer : f.service->ListPeers(i % 2 == 0, false)) (void)peerToJson(peer);
+            (void)f.service->GetBestPeers(5);
+        }
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    while (!stop) {
+      f.clock.advance(61s);
+      f.service->sweepOnce();
+      f.service->refreshMetricsOnce();
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+
+  for (size_t i = 0; i + 1 < threads.size(); ++i) threads[i].join();
+  stop = true;
+  threads.back().join();
+
+  EXPECT_LE(f.service->peers.size(), 16u);
+  for (const auto& [id, peer] : f.service->peers) EXPECT_EQ(id, peer.ID);
+}
+
+}  // namespace
+}  // namespace velquor

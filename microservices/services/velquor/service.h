@@ -1,0 +1,82 @@
+#pragma once
+// VelquorService: the one service record of the process. It owns the peer table and everything that
+// works on it: the registry operations, the three background loops, the HTTP handlers and the route
+// table. Every field named here is fixed after construction; only the contents of `peers` change,
+// and only while `mu` is held (write side to change, read side to read).
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/result.h"
+#include "http/router.h"
+#include "http/server.h"
+#include "metrics/peer_metrics.h"
+#include "redis/client.h"
+#include "registry/peer.h"
+
+namespace velquor {
+
+// Periods of the three background loops; each loop waits one full period before its first pass.
+struct LoopPeriods {
+  std::chrono::nanoseconds metrics = std::chrono::seconds(30);
+  std::chrono::nanoseconds maintenance = std::chrono::minutes(2);
+  std::chrono::nanoseconds discovery = std::chrono::seconds(60);
+};
+
+class VelquorService {
+ public:
+  VelquorService(std::unique_ptr<redis::Client> redisClient, PeerMetrics peerMetrics,
+                 int64_t peerLimit, std::string nodeId,
+                 const base::Clock& clock = base::systemClock(), LoopPeriods periods = {});
+
+  // Registry operations (registry/registry.cpp).
+  base::Status AddPeer(Peer& peer);
+  base::Status RemovePeer(const std::string& id);
+  base::Result<Peer> GetPeer(const std::string& id);
+  std::vector<Peer> ListPeers(bool connectedOnly, bool validatorsOnly);
+  std::vector<Peer> GetBestPeers(int64_t count);
+
+  // Background loops, each running forever on a thread of its own, and their single passes.
+  void startLoops();
+  void updateMetrics();    // metrics/refresh.cpp
+  void peerMaintenance();  // registry/maintenance.cpp
+  void peerDiscovery();    // store/discovery.cpp
+  void refreshMetricsOnce();
+  void sweepOnce();
+  void announceOnce();
+
+  // The route table and its handlers (api/).
+  http::Router setupRoutes();
+  void healthHandler(const http::Request& request, http::Response& response);
+  void readyHandler(const http::Request& request, http::Response& response);
+  void statusHandler(const http::Request& request, http::Response& response);
+  void addPeerHandler(const http::Request& request, http::Response& response);
+  void listPeersHandler(const http::Request& request, http::Response& response);
+  void getBestPeersHandler(const http::Request& request, http::Response& response);
+  void getPeerHandler(const http::Request& request, http::Response& response);
+  void removePeerHandler(const http::Request& request, http::Response& response);
+
+  std::unordered_map<std::string, Peer> peers;
+  std::shared_mutex mu;
+  std::unique_ptr<redis::Client> redis;
+  PeerMetrics metrics;
+  const int64_t maxPeers;
+  const std::string nodeID;
+
+ private:
+  const base::Clock& clock_;
+  const LoopPeriods periods_;
+};
+
+// Builds the service from the environment: reads the configuration, parses REDIS_URL, checks the
+// Redis server with PING, registers the metric set and starts the three background loops.
+// Fails with "failed to parse Redis URL: %v" or "failed to connect to Redis: %v".
+base::Result<std::unique_ptr<VelquorService>> NewVelquorService();
+
+}  // namespace velquor

@@ -1,0 +1,41 @@
+#pragma once
+// Test support: a VelquorService built in-process on a real redis-server, with a clock that moves
+// only when the test moves it, an unregistered metric set, and a second Redis client to look at
+// what reached the store.
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+#include "base/clock.h"
+#include "redis/client.h"
+#include "redis/testing/redis_server.h"
+#include "service.h"
+
+namespace velquor::testing {
+
+// A clock that stands still until advanced. Its instants carry a monotonic reading, as the
+// service's own stamps do, and the offset +02:00.
+class ManualClock : public base::Clock {
+ public:
+  base::Instant now() const override;
+  void advance(std::chrono::nanoseconds by);
+
+ private:
+  mutable std::mutex mutex_;
+  int64_t elapsed_ = 0;
+};
+
+struct ServiceFixture {
+  explicit ServiceFixture(int64_t maxPeers = 100, std::string nodeId = "velquor-1");
+
+  // A peer as a client would send it.
+  static Peer samplePeer(const std::string& id);
+
+  redis::testing::RedisServer redisServer;
+  ManualClock clock;
+  std::unique_ptr<VelquorService> service;
+  std::unique_ptr<redis::Client> store;  // inspects the same Redis server
+};
+
+}  // namespace velquor::testing
