@@ -1,5 +1,7 @@
 #include "json/fold.h"
 
+#include <cstring>
+
 #include "json/utf8.h"
 
 namespace json {
@@ -68,7 +70,11 @@ bool equalFold(std::string_view a, std::string_view b) {
 
 int matchMember(std::string_view name, std::span<const std::string_view> keys) {
   for (std::size_t k = 0; k < keys.size(); ++k) {
-    if (keys[k] == name) return int(k);
+    const std::string_view key = keys[k];
+    if (key.size() == name.size() && (key.empty() || key[0] == name[0]) &&
+        std::memcmp(key.data(), name.data(), key.size()) == 0) {
+      return int(k);
+    }
   }
   for (std::size_t k = 0; k < keys.size(); ++k) {
     if (equalFold(name, keys[k])) return int(k);

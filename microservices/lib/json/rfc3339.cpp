@@ -42,15 +42,23 @@ unsigned daysInMonth(int64_t y, unsigned m) {
   return m == 2 && isLeap(y) ? 29 : kDays[m - 1];
 }
 
-void appendDigits(std::string& out, uint64_t value, int width) {
+// Writes value with at least `width` digits, zero-padded.
+char* writeDigits(char* p, uint64_t value, int width) {
   char buf[20];
   int n = 0;
   do {
     buf[n++] = char('0' + value % 10);
     value /= 10;
   } while (value != 0);
-  for (int i = n; i < width; ++i) out.push_back('0');
-  while (n > 0) out.push_back(buf[--n]);
+  for (int i = n; i < width; ++i) *p++ = '0';
+  while (n > 0) *p++ = buf[--n];
+  return p;
+}
+
+char* writeTwo(char* p, unsigned value) {
+  p[0] = char('0' + value / 10);
+  p[1] = char('0' + value % 10);
+  return p + 2;
 }
 
 // Reads exactly `count` decimal digits at text[pos].
@@ -71,7 +79,7 @@ base::Error invalid(std::string_view text, const char* what) {
 
 }  // namespace
 
-void appendRfc3339(std::string& out, const base::Instant& value) {
+char* writeRfc3339(char* p, const base::Instant& value) {
   const int64_t local = value.seconds + value.offsetSeconds;
   int64_t days = local / kSecondsPerDay;
   int64_t secondOfDay = local % kSecondsPerDay;
@@ -80,42 +88,55 @@ void appendRfc3339(std::string& out, const base::Instant& value) {
     --days;
   }
   const Civil c = civilFromDays(days);
-  if (c.year < 0) out.push_back('-');
-  appendDigits(out, uint64_t(c.year < 0 ? -c.year : c.year), 4);
-  out.push_back('-');
-  appendDigits(out, c.month, 2);
-  out.push_back('-');
-  appendDigits(out, c.day, 2);
-  out.push_back('T');
-  appendDigits(out, uint64_t(secondOfDay / 3600), 2);
-  out.push_back(':');
-  appendDigits(out, uint64_t(secondOfDay / 60 % 60), 2);
-  out.push_back(':');
-  appendDigits(out, uint64_t(secondOfDay % 60), 2);
+  if (c.year >= 0 && c.year <= 9999) {
+    p = writeTwo(p, unsigned(c.year / 100));
+    p = writeTwo(p, unsigned(c.year % 100));
+  } else {
+    if (c.year < 0) *p++ = '-';
+    p = writeDigits(p, uint64_t(c.year < 0 ? -c.year : c.year), 4);
+  }
+  *p++ = '-';
+  p = writeTwo(p, c.month);
+  *p++ = '-';
+  p = writeTwo(p, c.day);
+  *p++ = 'T';
+  p = writeTwo(p, unsigned(secondOfDay / 3600));
+  *p++ = ':';
+  p = writeTwo(p, unsigned(secondOfDay / 60 % 60));
+  *p++ = ':';
+  p = writeTwo(p, unsigned(secondOfDay % 60));
   if (value.nanos != 0) {
-    uint32_t nanos = uint32_t(value.nanos);
-    int width = 9;
-    while (nanos % 10 == 0) {
-      nanos /= 10;
-      --width;
-    }
-    out.push_back('.');
-    appendDigits(out, nanos, width);
+    // Nine digits, then the trailing zeros dropped.
+    const uint32_t nanos = uint32_t(value.nanos);
+    *p++ = '.';
+    *p = char('0' + nanos / 100000000);
+    writeTwo(p + 1, nanos / 1000000 % 100);
+    writeTwo(p + 3, nanos / 10000 % 100);
+    writeTwo(p + 5, nanos / 100 % 100);
+    writeTwo(p + 7, nanos % 100);
+    p += 9;
+    while (p[-1] == '0') --p;
   }
   if (value.offsetSeconds == 0) {
-    out.push_back('Z');
-    return;
+    *p++ = 'Z';
+    return p;
   }
   int minutes = value.offsetSeconds / 60;
   if (minutes < 0) {
-    out.push_back('-');
+    *p++ = '-';
     minutes = -minutes;
   } else {
-    out.push_back('+');
+    *p++ = '+';
   }
-  appendDigits(out, unsigned(minutes / 60), 2);
-  out.push_back(':');
-  appendDigits(out, unsigned(minutes % 60), 2);
+  // Offsets are below a day, so the hours take two digits.
+  p = writeTwo(p, unsigned(minutes / 60 % 100));
+  *p++ = ':';
+  return writeTwo(p, unsigned(minutes % 60));
+}
+
+void appendRfc3339(std::string& out, const base::Instant& value) {
+  char buf[kRfc3339MaxSize];
+  out.append(buf, writeRfc3339(buf, value));
 }
 
 base::Result<base::Instant> parseRfc3339(std::string_view text) {

@@ -5,6 +5,7 @@
 // the text, so every parsed instant is written back in the same offset. Pure functions, safe from
 // any thread.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,9 @@ namespace json {
 
 // Appends the instant without quotes, e.g. 0001-01-01T00:00:00Z for the zero instant.
 void appendRfc3339(std::string& out, const base::Instant& value);
+// The same written at p, which must have room for kRfc3339MaxSize bytes; returns the end.
+inline constexpr std::size_t kRfc3339MaxSize = 64;
+char* writeRfc3339(char* p, const base::Instant& value);
 
 // Parses YYYY-MM-DDTHH:MM:SS[.fraction](Z|+hh:mm|-hh:mm) with year 0000-9999, a day that exists
 // in its month, hour 00-23, minute and second 00-59, one or more fraction digits (digits after the

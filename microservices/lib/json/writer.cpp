@@ -27,109 +27,132 @@ constexpr auto kSpecial = [] {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-void appendU4(std::string& out, unsigned code) {
-  const char b[6] = {'\\', 'u', kHex[(code >> 12) & 0xF], kHex[(code >> 8) & 0xF],
-                     kHex[(code >> 4) & 0xF], kHex[code & 0xF]};
-  out.append(b, 6);
+char* writeU4(char* p, unsigned code) {
+  p[0] = '\\';
+  p[1] = 'u';
+  p[2] = kHex[(code >> 12) & 0xF];
+  p[3] = kHex[(code >> 8) & 0xF];
+  p[4] = kHex[(code >> 4) & 0xF];
+  p[5] = kHex[code & 0xF];
+  return p + 6;
 }
 
 }  // namespace
 
-void appendQuoted(std::string& out, std::string_view text) {
-  out.push_back('"');
+char* writeQuoted(char* p, std::string_view text) {
+  *p++ = '"';
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
-  std::size_t start = 0;  // first byte not yet copied
   std::size_t i = 0;
   while (i < n) {
+    std::size_t run = i;
+    while (run < n && !kSpecial.v[s[run]]) ++run;
+    std::memcpy(p, s + i, run - i);
+    p += run - i;
+    i = run;
+    if (i == n) break;
     const unsigned char c = s[i];
-    if (!kSpecial.v[c]) {
-      ++i;
-      continue;
-    }
     if (c >= 0x80) {
       const utf8::Decoded d = utf8::decode(text, i);
       if (d.valid && d.rune != 0x2028 && d.rune != 0x2029) {
-        i += d.size;
-        continue;
+        std::memcpy(p, s + i, d.size);
+        p += d.size;
+      } else {
+        p = writeU4(p, d.valid ? unsigned(d.rune) : 0xFFFDu);
       }
-      out.append(text.data() + start, i - start);
-      appendU4(out, d.valid ? unsigned(d.rune) : 0xFFFDu);
       i += d.size;
-      start = i;
       continue;
     }
-    out.append(text.data() + start, i - start);
     switch (c) {
-      case '"': out.append("\\\"", 2); break;
-      case '\\': out.append("\\\\", 2); break;
-      case '\n': out.append("\\n", 2); break;
-      case '\r': out.append("\\r", 2); break;
-      case '\t': out.append("\\t", 2); break;
-      case '\b': out.append("\\b", 2); break;
-      case '\f': out.append("\\f", 2); break;
-      default: appendU4(out, c); break;  // other controls and < > &
+      case '"': *p++ = '\\'; *p++ = '"'; break;
+      case '\\': *p++ = '\\'; *p++ = '\\'; break;
+      case '\n': *p++ = '\\'; *p++ = 'n'; break;
+      case '\r': *p++ = '\\'; *p++ = 'r'; break;
+      case '\t': *p++ = '\\'; *p++ = 't'; break;
+      case '\b': *p++ = '\\'; *p++ = 'b'; break;
+      case '\f': *p++ = '\\'; *p++ = 'f'; break;
+      default: p = writeU4(p, c); break;  // other controls and < > &
     }
     ++i;
-    start = i;
   }
-  out.append(text.data() + start, n - start);
-  out.push_back('"');
+  *p++ = '"';
+  return p;
 }
 
-void appendInteger(std::string& out, int64_t value) {
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, r.ptr);
+char* writeInteger(char* p, int64_t value) {
+  return std::to_chars(p, p + kIntegerMaxSize, value).ptr;
 }
 
-void appendDouble(std::string& out, double value) {
+char* writeDouble(char* p, double value) {
   // Shortest round-trip digits come from the scientific form "d.ddde±XX"; both output forms are
   // rebuilt from those digits and the decimal exponent.
   char buf[40];
   const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  const char* p = buf;
+  const char* q = buf;
   const char* end = r.ptr;
-  const bool negative = *p == '-';
-  if (negative) ++p;
+  const bool negative = *q == '-';
+  if (negative) ++q;
   char digits[24];
   std::size_t nd = 0;
-  while (p != end && *p != 'e') {
-    if (*p != '.') digits[nd++] = *p;
-    ++p;
+  while (q != end && *q != 'e') {
+    if (*q != '.') digits[nd++] = *q;
+    ++q;
   }
   int exponent = 0;
-  std::from_chars(p + 1 + (p[1] == '+'), end, exponent);
+  std::from_chars(q + 1 + (q[1] == '+'), end, exponent);
 
-  if (negative) out.push_back('-');
+  if (negative) *p++ = '-';
   const double magnitude = negative ? -value : value;
   if (magnitude == 0) {
-    out.push_back('0');
-    return;
+    *p++ = '0';
+    return p;
   }
   if (magnitude < 1e-6 || magnitude >= 1e21) {
-    out.push_back(digits[0]);
+    *p++ = digits[0];
     if (nd > 1) {
-      out.push_back('.');
-      out.append(digits + 1, nd - 1);
+      *p++ = '.';
+      std::memcpy(p, digits + 1, nd - 1);
+      p += nd - 1;
     }
-    out.push_back('e');
-    out.push_back(exponent < 0 ? '-' : '+');
-    appendInteger(out, exponent < 0 ? -exponent : exponent);
-    return;
+    *p++ = 'e';
+    *p++ = exponent < 0 ? '-' : '+';
+    return std::to_chars(p, p + 4, exponent < 0 ? -exponent : exponent).ptr;
   }
   if (exponent < 0) {
-    out.append("0.", 2);
-    out.append(std::size_t(-exponent - 1), '0');
-    out.append(digits, nd);
-  } else if (std::size_t(exponent) + 1 >= nd) {
-    out.append(digits, nd);
-    out.append(std::size_t(exponent) + 1 - nd, '0');
-  } else {
-    out.append(digits, std::size_t(exponent) + 1);
-    out.push_back('.');
-    out.append(digits + exponent + 1, nd - std::size_t(exponent) - 1);
+    *p++ = '0';
+    *p++ = '.';
+    std::memset(p, '0', std::size_t(-exponent - 1));
+    p += -exponent - 1;
+    std::memcpy(p, digits, nd);
+    return p + nd;
   }
+  const std::size_t whole = std::size_t(exponent) + 1;
+  if (whole >= nd) {
+    std::memcpy(p, digits, nd);
+    std::memset(p + nd, '0', whole - nd);
+    return p + whole;
+  }
+  std::memcpy(p, digits, whole);
+  p += whole;
+  *p++ = '.';
+  std::memcpy(p, digits + whole, nd - whole);
+  return p + nd - whole;
+}
+
+void appendQuoted(std::string& out, std::string_view text) {
+  const std::size_t old = out.size();
+  out.resize(old + quotedMaxSize(text.size()));
+  out.resize(std::size_t(writeQuoted(out.data() + old, text) - out.data()));
+}
+
+void appendInteger(std::string& out, int64_t value) {
+  char buf[kIntegerMaxSize];
+  out.append(buf, writeInteger(buf, value));
+}
+
+void appendDouble(std::string& out, double value) {
+  char buf[kDoubleMaxSize];
+  out.append(buf, writeDouble(buf, value));
 }
 
 void Writer::key(std::string_view name) {

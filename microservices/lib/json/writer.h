@@ -6,6 +6,7 @@
 // instants in RFC 3339. The caller is responsible for a well-formed sequence of calls (a key
 // before each member value, balanced begin/end). One Writer per thread; it keeps no shared state.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -58,6 +59,15 @@ class Writer {
 
 // Appends text as a quoted JSON string with the writer's escapes.
 void appendQuoted(std::string& out, std::string_view text);
+
+// Raw forms for writers of fixed-shape records, which reserve room once: each writes at p, which
+// must have room for the stated maximum, and returns the end of what it wrote.
+constexpr std::size_t quotedMaxSize(std::size_t textSize) { return 6 * textSize + 2; }
+inline constexpr std::size_t kIntegerMaxSize = 20;
+inline constexpr std::size_t kDoubleMaxSize = 32;
+char* writeQuoted(char* p, std::string_view text);
+char* writeInteger(char* p, int64_t value);
+char* writeDouble(char* p, double value);
 
 // Appends a double in its JSON form: plain notation when the value is 0 or its magnitude lies in
 // [1e-6, 1e21) (without a point when whole), exponent notation otherwise (1e-7, 1.5e+21); -0 as -0.
