@@ -1,0 +1,177 @@
+// The process frame, through the real binary: start-up against a real Redis server, the log lines,
+// the graceful shutdown on SIGINT and SIGTERM, and the ways start-up can fail.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "redis/testing/redis_server.h"
+#include "tests/http_client.h"
+#include "tests/service_process.h"
+
+namespace velquor {
+namespace {
+
+using testing::freePort;
+using testing::HttpClient;
+using testing::ServiceProcess;
+using namespace std::chrono_literals;
+
+// The lines of a log, each checked for the "YYYY/MM/DD HH:MM:SS " stamp and returned without it.
+std::vector<std::string> messagesOf(const std::string& log) {
+  std::vector<std::string> messages;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    const std::string shape = "dddd/dd/dd dd:dd:dd ";
+    bool stamped = line.size() > shape.size();
+    for (size_t i = 0; stamped && i < shape.size(); ++i) {
+      stamped = shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(line[i])) != 0
+                                : line[i] == shape[i];
+    }
+    messages.push_back(stamped ? line.substr(shape.size()) : "unstamped: " + line);
+  }
+  return messages;
+}
+
+std::map<std::string, std::string> environmentFor(const redis::testing::RedisServer& redisServer,
+                                                  uint16_t port) {
+  return {{"REDIS_URL", redisServer.url()}, {"PORT", std::to_string(port)}};
+}
+
+TEST(Lifecycle, StopsCleanlyOnInterruptAndTermination) {
+  redis::testing::RedisServer redisServer;
+  for (int signalNumber : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signalNumber);
+    const uint16_t port = freePort();
+    ServiceProcess service(environmentFor(redisServer, port));
+    ASSERT_TRUE(service.waitForPort(port)) << service.log();
+    EXPECT_EQ(HttpClient(port).send("GET", "/health").status, 200);
+
+    service.signal(signalNumber);
+    ASSERT_EQ(service.waitForExit(), 0) << service.log();
+
+    const std::vector<std::string> expected = {
+        "Velquor Service starting on port " + std::to_string(port), "Shutting down server...",
+        "Server exited"};
+    EXPECT_EQ(messagesOf(service.log()), expected);
+    EXPECT_EQ(service.log().back(), '\n');
+  }
+}
+
+TEST(Lifecycle, RequestInProgressHoldsTheShutdownUntilTheDeadline) {
+  redis::testing::RedisServer redisServer;
+  const uint16_t port = freePort();
+  ServiceProcess service(environmentFor(redisServer, port));
+  ASSERT_TRUE(service.waitForPort(port)) << service.log();
+
+  // A POST whose body has not fully arrived keeps its connection active.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string partial = "POST /peers HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{\"id\":";
+  ASSERT_EQ(::write(fd, partial.data(), partial.size()), static_cast<ssize_t>(partial.size()));
+  std::this_thread::sleep_for(200ms);
+
+  service.signal(SIGINT);
+  ASSERT_TRUE(service.waitForLog("Shutting down server...")) << service.log();
+  std::this_thread::sleep_for(500ms);
+  service.signal(SIGINT);  // a second request changes nothing
+  EXPECT_FALSE(service.waitForExit(25s).has_value()) << service.log();
+
+  EXPECT_EQ(service.waitForExit(10s), 1) << service.log();
+  EXPECT_NE(service.log().find("Server forced to shutdown: context deadline exceeded\n"),
+            std::string::npos)
+      << service.log();
+  EXPECT_EQ(service.log().find("Server exited"), std::string::npos);
+  ::close(fd);
+}
+
+TEST(Lifecycle, SecondSignalDuringAShortShutdownChangesNothing) {
+  redis::testing::RedisServer redisServer;
+  const uint16_t port = freePort();
+  ServiceProcess service(environmentFor(redisServer, port));
+  ASSERT_TRUE(service.waitForPort(port)) << service.log();
+  HttpClient idle(port);
+  EXPECT_EQ(idle.send("GET", "/health").status, 200);
+
+  service.signal(SIGTERM);
+  service.signal(SIGINT);
+  service.signal(SIGTERM);
+  EXPECT_EQ(service.waitForExit(), 0) << service.log();
+}
+
+TEST(Lifecycle, PortZeroListensOnAChosenPort) {
+  redis::testing::RedisServer redisServer;
+  ServiceProcess service({{"REDIS_URL", redisServer.url()}, {"PORT", "0"}});
+  ASSERT_TRUE(service.waitForLog("Velquor Service starting on port 0\n")) << service.log();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(service.waitForExit(0ms).has_value()) << service.log();
+  service.signal(SIGTERM);
+  EXPECT_EQ(service.waitForExit(), 0) << service.log();
+}
+
+TEST(Lifecycle, ListenFailuresAreFatal) {
+  redis::testing::RedisServer redisServer;
+  const uint16_t busyPort = freePort();
+  int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(busyPort);
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+
+  for (const std::string& port : {std::string("127.0.0.1:8086"), std::to_string(busyPort)}) {
+    SCOPED_TRACE(port);
+    ServiceProcess service({{"REDIS_URL", redisServer.url()}, {"PORT", port}});
+    EXPECT_EQ(service.waitForExit(), 1) << service.log();
+    const std::string log = service.log();
+    const size_t start = log.find("Velquor Service starting on port " + port + "\n");
+    const size_t failure = log.find("Server failed to start: ");
+    EXPECT_NE(start, std::string::npos) << log;
+    EXPECT_NE(failure, std::string::npos) << log;
+    EXPECT_LT(start, failure) << log;
+  }
+  ::close(holder);
+}
+
+TEST(Lifecycle, StartUpFailuresNameTheCauseAndNeverThePassword) {
+  const uint16_t deadRedisPort = freePort();
+  const struct {
+    std::string url;
+    std::string expected;
+  } cases[] = {
+      {"redis://127.0.0.1:" + std::to_string(deadRedisPort),
+       "Failed to create velquor service: failed to connect to Redis: "},
+      {"ftp://127.0.0.1:6379", "Failed to create velquor service: failed to parse Redis URL: "
+                               "redis: invalid URL scheme: ftp\n"},
+      {"redis://127.0.0.1:6379/x", "failed to parse Redis URL: redis: invalid database number: "
+                                   "\"x\"\n"},
+      {"redis://127.0.0.1:6379/?foo=1&bar=2",
+       "failed to parse Redis URL: redis: unexpected option: bar, foo\n"},
+      {"redis://user:s3cretpw@127.0.0.1:abc/", "failed to parse Redis URL: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const uint16_t port = freePort();
+    ServiceProcess service({{"REDIS_URL", c.url}, {"PORT", std::to_string(port)}});
+    EXPECT_EQ(service.waitForExit(30s), 1) << service.log();
+    const std::string log = service.log();
+    EXPECT_NE(log.find(c.expected), std::string::npos) << log;
+    EXPECT_EQ(log.find("s3cretpw"), std::string::npos) << log;
+    EXPECT_EQ(log.find("starting on port"), std::string::npos) << log;
+  }
+}
+
+}  // namespace
+}  // namespace velquor
