@@ -315,11 +315,10 @@ TEST_F(ServerTest, ShutdownClosesIdleConnectionsAndWaitsForActiveOnes) {
 TEST_F(ServerTest, ShutdownReportsTheDeadlineWhileARequestIsUnfinished) {
   start(echo);
   Client active(port());
-  active.send("POST /slow HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nabc");
-  // Make sure the server has seen the first bytes before shutting down.
-  Client probe(port());
-  probe.send("GET /p HTTP/1.1\r\nHost: h\r\n\r\n");
-  EXPECT_EQ(probe.read().status, 200);
+  // The interim answer shows that the server is inside the request; the body never completes.
+  active.send("POST /slow HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 10\r\n\r\n");
+  ASSERT_EQ(active.readExactly(25), "HTTP/1.1 100 Continue\r\n\r\n");
+  active.send("abc");
   base::Status status = server_->shutdown(milliseconds(300));
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error(), "context deadline exceeded");
