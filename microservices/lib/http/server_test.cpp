@@ -292,13 +292,13 @@ class Gate {
 TEST_F(ServerTest, ShutdownClosesIdleConnectionsAndWaitsForActiveOnes) {
   Gate gate;
   start([&](const Request& request, Response& response) { gate.handle(request, response); });
-  Client idleNew(port());          // connected, never sent anything
-  Client idleKept(port());         // between two requests of a kept-alive connection
-  idleKept.send("GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
-  EXPECT_EQ(idleKept.read().status, 200);
   Client active(port());
   active.send("GET /hold HTTP/1.1\r\nHost: h\r\n\r\n");
   gate.waitEntered(1);
+  Client idleNew(port());          // connected, never sent anything
+  Client idleKept(port());         // between two requests of a kept-alive connection
+  idleKept.send("GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(idleKept.read().status, 200);  // served while another connection's handler waits
 
   auto shutdown = std::async(std::launch::async, [&] { return server_->shutdown(milliseconds(10000)); });
   EXPECT_TRUE(idleNew.closedByServer());
