@@ -184,7 +184,8 @@ TEST(RespReader, LimitsStopHostileInput) {
 TEST(Command, ArrayOfBulkStrings) {
   std::string out;
   appendCommand(out, {"set", "k", std::string_view("a\0\r\n", 4), ""});
-  EXPECT_EQ(out, std::string("*4\r\n$3\r\nset\r\n$1\r\nk\r\n$4\r\na\0\r\n\r\n$0\r\n\r\n", 40));
+  static const char kExpected[] = "*4\r\n$3\r\nset\r\n$1\r\nk\r\n$4\r\na\0\r\n\r\n$0\r\n\r\n";
+  EXPECT_EQ(out, std::string(kExpected, sizeof(kExpected) - 1));
 }
 
 }  // namespace

@@ -86,6 +86,24 @@ std::string lower(std::string_view text) {
   return out;
 }
 
+// Percent-decoding of a query piece, "+" standing for a space; escapes were checked already.
+std::string formDecode(std::string_view text) {
+  auto hex = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c | 0x20) - 'a' + 10; };
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] == '%' && i + 2 < text.size()) {
+      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 int clampToInt(int64_t value) {
   return static_cast<int>(std::clamp<int64_t>(value, std::numeric_limits<int>::min(),
                                               std::numeric_limits<int>::max()));
@@ -95,8 +113,19 @@ int clampToInt(int64_t value) {
 // what is left at the end are the names nobody asked for. The first fault is kept.
 class QueryOptions {
  public:
+  // The query is split here rather than by the URL library, whose parameter iteration trips on
+  // an empty query followed by a fragment ("?#").
   explicit QueryOptions(const boost::urls::url_view& url) {
-    for (auto param : url.params()) values_[param.key] = param.has_value ? param.value : "";
+    std::string_view query = url.encoded_query();
+    while (!query.empty()) {
+      size_t amp = std::min(query.find('&'), query.size());
+      std::string_view pair = query.substr(0, amp);
+      query.remove_prefix(std::min(amp + 1, query.size()));
+      if (pair.empty()) continue;
+      size_t equals = std::min(pair.find('='), pair.size());
+      std::string_view value = equals < pair.size() ? pair.substr(equals + 1) : std::string_view();
+      values_[formDecode(pair.substr(0, equals))] = formDecode(value);
+    }
   }
 
   // True when the name was given with a non-empty value.
@@ -160,9 +189,11 @@ class QueryOptions {
     if (fault_) return fault_;
     if (values_.empty()) return std::nullopt;
     std::string names;
+    bool first = true;
     for (const auto& [name, value] : values_) {  // std::map: ascending byte order
-      if (!names.empty()) names += ", ";
+      if (!first) names += ", ";
       names += name;
+      first = false;
     }
     return base::Error{"redis: unexpected option: " + names};
   }

@@ -98,6 +98,13 @@ TEST(ParseUrl, QueryOptions) {
   EXPECT_EQ(named->clientName, "svc a");
   EXPECT_EQ(named->connMaxIdleTime, -5s);
   EXPECT_EQ(named->connMaxLifetime, 1s);
+
+  // An empty query before a fragment, and pieces without a value or a name.
+  for (const char* url : {"unix:/tmp/r.sock?#x", "redis://h?&&db=2&#x", "redis://h?db=2&db&pool_size="}) {
+    SCOPED_TRACE(url);
+    auto odd = parseUrl(url);
+    ASSERT_TRUE(odd.ok()) << odd.error();
+  }
 }
 
 TEST(ParseUrl, ErrorTexts) {
@@ -128,6 +135,7 @@ TEST(ParseUrl, ErrorTexts) {
       {"redis://h?pool_fifo=TRUE&min_idle_conns=x",
        "redis: invalid pool_fifo boolean: expected true/false/1/0 or an empty string, got \"TRUE\""},
       {"redis://h?foo=1&bar=2", "redis: unexpected option: bar, foo"},
+      {"redis://h?a%20b=1&c+d=&=x", "redis: unexpected option: , a b, c d"},
       {"redis://h?foo=1&pool_size=x", "redis: invalid pool_size number: parsing \"x\": invalid syntax"},
       {"redis://h?conn_max_idle_time=1s&idle_timeout=2s", "redis: unexpected option: idle_timeout"},
       {"redis://h?conn_max_lifetime=1s&max_conn_age=2s&z=", "redis: unexpected option: max_conn_age, z"},
