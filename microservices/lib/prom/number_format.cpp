@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 namespace prom {
 
@@ -17,7 +16,11 @@ void appendNumber(std::string& out, double v) {
   char buf[64];
   auto sci = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
   std::string_view text(buf, sci.ptr - buf);
-  int exponent = std::atoi(text.data() + text.find('e') + 1);
+  // The exponent runs to the end of the digits written; the buffer is not terminated after it.
+  std::string_view exponentText = text.substr(text.find('e') + 1);
+  if (exponentText.front() == '+') exponentText.remove_prefix(1);
+  int exponent = 0;
+  std::from_chars(exponentText.data(), exponentText.data() + exponentText.size(), exponent);
   if (exponent < -4 || exponent > 5) {
     out.append(text);  // to_chars writes the exponent with a sign and at least two digits
     return;

@@ -1,0 +1,271 @@
+// The /metrics endpoint through the real binary: the first scrapes, format negotiation and gzip,
+// the counters after requests, and real Prometheus tools reading what the service serves.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "redis/testing/redis_server.h"
+#include "tests/http_client.h"
+#include "tests/service_process.h"
+
+namespace velquor {
+namespace {
+
+using testing::freePort;
+using testing::HttpAnswer;
+using testing::HttpClient;
+using testing::ServiceProcess;
+using namespace std::chrono_literals;
+
+constexpr const char* kTextFormat = "text/plain; version=0.0.4; charset=utf-8";
+
+class Metrics : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = freePort();
+    service_ = std::make_unique<ServiceProcess>(std::map<std::string, std::string>{
+        {"REDIS_URL", redisServer_.url()}, {"PORT", std::to_string(port_)}});
+    ASSERT_TRUE(service_->waitForPort(port_)) << service_->log();
+    client_ = std::make_unique<HttpClient>(port_);
+  }
+  void TearDown() override {
+    service_->signal(SIGTERM);
+    EXPECT_EQ(service_->waitForExit(), 0) << service_->log();
+  }
+
+  HttpAnswer scrape(const std::vector<std::pair<std::string, std::string>>& headers = {},
+                    const std::string& method = "GET") {
+    return client_->send(method, "/metrics", "", headers);
+  }
+
+  static bool has(const std::string& body, const std::string& line) {
+    return body.find("\n" + line + "\n") != std::string::npos;
+  }
+
+  redis::testing::RedisServer redisServer_;
+  uint16_t port_ = 0;
+  std::unique_ptr<ServiceProcess> service_;
+  std::unique_ptr<HttpClient> client_;
+};
+
+std::string gunzip(const std::string& compressed) {
+  z_stream stream{};
+  EXPECT_EQ(inflateInit2(&stream, 16 + MAX_WBITS), Z_OK);
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+  stream.avail_in = static_cast<uInt>(compressed.size());
+  std::string out;
+  char chunk[16384];
+  int status = Z_OK;
+  while (status == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(chunk);
+    stream.avail_out = sizeof chunk;
+    status = inflate(&stream, Z_NO_FLUSH);
+    out.append(chunk, sizeof chunk - stream.avail_out);
+  }
+  EXPECT_EQ(status, Z_STREAM_END);
+  inflateEnd(&stream);
+  return out;
+}
+
+// Runs a shell command, giving its exit status and output.
+std::pair<int, std::string> run(const std::string& command) {
+  std::string output;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  const int status = ::pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+TEST_F(Metrics, FirstScrapesShowTheHandlerAndTheServiceAtZero) {
+  HttpAnswer first = scrape();
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.header("Content-Type"), kTextFormat);
+  EXPECT_FALSE(first.header("Content-Encoding").has_value());
+  for (const char* line : {
+           "promhttp_metric_handler_requests_in_flight 1",
+           "promhttp_metric_handler_requests_total{code=\"200\"} 0",
+           "promhttp_metric_handler_requests_total{code=\"500\"} 0",
+           "promhttp_metric_handler_requests_total{code=\"503\"} 0",
+           "velquor_total_peers 0",
+           "velquor_connected_peers 0",
+           "velquor_validator_peers 0",
+           "velquor_connection_errors_total 0",
+           "velquor_peer_uptime_ratio_bucket{le=\"0.95\"} 0",
+           "velquor_peer_uptime_ratio_bucket{le=\"+Inf\"} 0",
+           "velquor_peer_latency_seconds_bucket{le=\"0.005\"} 0",
+           "velquor_peer_latency_seconds_count 0",
+           "# HELP velquor_peer_uptime_ratio Peer uptime ratio distribution",
+           "# TYPE velquor_peer_uptime_ratio histogram",
+       }) {
+    EXPECT_TRUE(has(first.body, line)) << line;
+  }
+  EXPECT_EQ(first.body.find("velquor_connections_total"), std::string::npos);
+
+  // Any method is served, and each finished scrape counts in the series of its status.
+  EXPECT_EQ(scrape({}, "POST").status, 200);
+  HttpAnswer third = scrape({}, "DELETE");
+  EXPECT_TRUE(has(third.body, "promhttp_metric_handler_requests_total{code=\"200\"} 2"));
+}
+
+TEST_F(Metrics, CountsRegistryChanges) {
+  for (const char* body : {R"({"id":"a"})", R"({"id":"a"})", R"({"id":"b"})"}) {
+    ASSERT_EQ(client_->send("POST", "/peers", body).status, 201);
+  }
+  ASSERT_EQ(client_->send("DELETE", "/peers/a").status, 200);
+  ASSERT_EQ(client_->send("DELETE", "/peers/nobody").status, 404);
+
+  const std::string body = scrape().body;
+  EXPECT_TRUE(has(body, "velquor_connections_total{status=\"success\",type=\"add\"} 3")) << body;
+  EXPECT_TRUE(has(body, "velquor_connections_total{status=\"success\",type=\"remove\"} 1")) << body;
+}
+
+TEST_F(Metrics, NegotiatesTheFormatAndCompression) {
+  const std::string protobuf = "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; ";
+  const struct {
+    const char* accept;
+    std::string contentType;
+  } cases[] = {
+      {nullptr, kTextFormat},
+      {"*/*", kTextFormat},
+      {"application/openmetrics-text; version=1.0.0", kTextFormat},
+      {"application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=delimited;q=0.7,"
+       "text/plain;version=0.0.4;q=0.3",
+       protobuf + "encoding=delimited"},
+      {"application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=delimited;q=0.3,"
+       "text/plain;version=0.0.4;q=0.7",
+       kTextFormat},
+      {"application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=text",
+       protobuf + "encoding=text"},
+      {"application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=compact-text",
+       protobuf + "encoding=compact-text"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (c.accept) headers.emplace_back("Accept", c.accept);
+    HttpAnswer answer = scrape(headers);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.header("Content-Type"), c.contentType) << (c.accept ? c.accept : "none");
+  }
+
+  HttpAnswer compressed = scrape({{"Accept-Encoding", "gzip, deflate"}});
+  EXPECT_EQ(compressed.header("Content-Encoding"), "gzip");
+  EXPECT_NE(gunzip(compressed.body).find("# TYPE velquor_total_peers gauge\n"), std::string::npos);
+
+  HttpAnswer plain = scrape({{"Accept-Encoding", "GZIP"}});
+  EXPECT_FALSE(plain.header("Content-Encoding").has_value());
+  EXPECT_NE(plain.body.find("# TYPE velquor_total_peers gauge\n"), std::string::npos);
+}
+
+TEST_F(Metrics, PromtoolAcceptsTheTextFormat) {
+  ASSERT_EQ(client_->send("POST", "/peers", R"({"id":"a","connected":true})").status, 201);
+  const std::string path = ::testing::TempDir() + "/velquor_scrape.txt";
+  std::ofstream(path) << scrape().body;
+  auto [status, output] = run("promtool check metrics < " + path);
+  EXPECT_EQ(status, 0) << output;
+  std::filesystem::remove(path);
+}
+
+// A real Prometheus server scraping the service every second, once in the text format and once
+// with native histograms enabled, which makes it ask for the delimited protobuf format first.
+class PrometheusServer {
+ public:
+  PrometheusServer(uint16_t target, bool nativeHistograms) : port_(freePort()) {
+    dir_ = ::testing::TempDir() + "/velquor-prometheus-" + std::to_string(port_);
+    std::filesystem::create_directories(dir_);
+    std::ofstream(dir_ + "/prometheus.yml")
+        << "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
+           "scrape_configs:\n  - job_name: velquor\n    static_configs:\n"
+           "      - targets: ['127.0.0.1:" << target << "']\n";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const std::string config = "--config.file=" + dir_ + "/prometheus.yml";
+      const std::string storage = "--storage.tsdb.path=" + dir_ + "/data";
+      const std::string listen = "--web.listen-address=127.0.0.1:" + std::to_string(port_);
+      const std::string log = dir_ + "/prometheus.log";
+      std::freopen(log.c_str(), "w", stderr);
+      std::freopen(log.c_str(), "w", stdout);
+      if (nativeHistograms) {
+        ::execlp("prometheus", "prometheus", config.c_str(), storage.c_str(), listen.c_str(),
+                 "--enable-feature=native-histograms", nullptr);
+      } else {
+        ::execlp("prometheus", "prometheus", config.c_str(), storage.c_str(), listen.c_str(),
+                 nullptr);
+      }
+      ::_exit(127);
+    }
+  }
+  ~PrometheusServer() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    std::filesystem::remove_all(dir_);
+  }
+
+  // The value of an instant query's first result, or "" when there is none yet.
+  std::string query(const std::string& expression) {
+    try {
+      HttpAnswer answer = HttpClient(port_).send("GET", "/api/v1/query?query=" + expression);
+      const std::string marker = "\"value\":[";
+      const size_t at = answer.body.find(marker);
+      if (at == std::string::npos) return "";
+      const size_t start = answer.body.find(",\"", at) + 2;
+      return answer.body.substr(start, answer.body.find('"', start) - start);
+    } catch (const std::exception&) {
+      return "";  // not listening yet
+    }
+  }
+
+  // Polls the query until it gives `expected`; the last value seen otherwise.
+  std::string awaitValue(const std::string& expression, const std::string& expected) {
+    std::string value;
+    for (int attempt = 0; attempt < 150 && value != expected; ++attempt) {
+      std::this_thread::sleep_for(200ms);
+      value = query(expression);
+    }
+    return value;
+  }
+
+  std::string log() const {
+    std::ifstream in(dir_ + "/prometheus.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  uint16_t port_;
+  pid_t pid_ = -1;
+  std::string dir_;
+};
+
+TEST_F(Metrics, PrometheusScrapesTextAndProtobuf) {
+  ASSERT_EQ(client_->send("POST", "/peers", R"({"id":"a","connected":true,"uptime":95})").status, 201);
+  ASSERT_EQ(client_->send("POST", "/peers", R"({"id":"b","connected":true,"uptime":95})").status, 201);
+  // The refresh loop's first pass comes 30 s after start.
+  for (int attempt = 0; attempt < 400; ++attempt) {
+    if (has(scrape().body, "velquor_connected_peers 2")) break;
+    std::this_thread::sleep_for(100ms);
+  }
+
+  for (bool nativeHistograms : {false, true}) {
+    SCOPED_TRACE(nativeHistograms ? "protobuf" : "text");
+    PrometheusServer prometheus(port_, nativeHistograms);
+    EXPECT_EQ(prometheus.awaitValue("velquor_connections_total", "2"), "2") << prometheus.log();
+    EXPECT_EQ(prometheus.awaitValue("velquor_connected_peers", "2"), "2");
+    EXPECT_EQ(prometheus.awaitValue("velquor_peer_uptime_ratio_bucket%7Ble%3D%220.95%22%7D", "2"),
+              "2");
+    EXPECT_EQ(prometheus.awaitValue("velquor_peer_uptime_ratio_bucket%7Ble%3D%220.9%22%7D", "0"),
+              "0");
+  }
+}
+
+}  // namespace
+}  // namespace velquor
