@@ -43,11 +43,24 @@ bool isDigits(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Faults that the URL grammar library reports only vaguely or lets through: control characters,
-// malformed percent escapes and a port that is not a number.
+// The characters a URI may hold (RFC 3986): unreserved, reserved and "%".
+bool isUriCharacter(unsigned char c) {
+  return std::isalnum(c) != 0 || std::string_view("-._~:/?#[]@!$&'()*+,;=%").find(static_cast<char>(c)) !=
+                                     std::string_view::npos;
+}
+
+// Faults that the URL grammar library reports only vaguely, lets through or trips on: control
+// characters, characters outside the URI grammar (Boost.URL 1.81 asserts on "scheme:" followed by
+// a single one of them), malformed percent escapes and a port that is not a number.
 std::optional<base::Error> checkSyntax(std::string_view url) {
   for (unsigned char c : url) {
     if (c < 0x20 || c == 0x7F) return syntaxError(url, "net/url: invalid control character in URL");
+  }
+  for (unsigned char c : url) {
+    if (!isUriCharacter(c)) {
+      return syntaxError(url, fmt::format("malformed URL (invalid character {})",
+                                          quote(std::string_view(reinterpret_cast<const char*>(&c), 1))));
+    }
   }
   for (size_t i = url.find('%'); i != std::string_view::npos; i = url.find('%', i + 1)) {
     auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };

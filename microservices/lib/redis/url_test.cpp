@@ -143,6 +143,9 @@ TEST(ParseUrl, ErrorTexts) {
       {"redis://u:secret@[::1]x/", "parse \"redis://u:xxxxx@[::1]x/\": invalid port \"x\" after host"},
       {"redis://u:secret@h/%zz", "parse \"redis://u:xxxxx@h/%zz\": invalid URL escape \"%zz\""},
       {"redis://h/\x01", "parse \"redis://h/\\x01\": net/url: invalid control character in URL"},
+      // Boost.URL 1.81 asserts on a scheme followed by one character outside the URI grammar.
+      {"redis:{", "parse \"redis:{\": malformed URL (invalid character \"{\")"},
+      {"redis://u:secret@h/x|y", "parse \"redis://u:xxxxx@h/x|y\": malformed URL (invalid character \"|\")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
