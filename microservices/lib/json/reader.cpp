@@ -1,5 +1,11 @@
 #include "json/reader.h"
 
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "json/utf8.h"
@@ -19,6 +25,28 @@ constexpr auto kStringStop = [] {
   t.v[static_cast<unsigned char>('\\')] = true;
   return t;
 }();
+
+// The position of the first byte at or after pos that ends the plain run of a string (a quote,
+// backslash, control byte or non-ASCII byte), or the end of the text. Sixteen bytes at a time
+// where the instruction set allows: as signed bytes, control and non-ASCII bytes are all below 0x20.
+std::size_t findStringStop(std::string_view text, std::size_t pos) {
+  const std::size_t n = text.size();
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (pos + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
+    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                      _mm_cmplt_epi8(v, space));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    if (mask != 0) return pos + static_cast<std::size_t>(__builtin_ctz(mask));
+    pos += 16;
+  }
+#endif
+  while (pos < n && !kStringStop.v[static_cast<unsigned char>(text[pos])]) ++pos;
+  return pos;
+}
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -151,7 +179,7 @@ bool Reader::scanString(std::string_view& raw, bool& hasEscapes, bool& needsDeco
   hasEscapes = false;
   needsDecoding = false;
   while (true) {
-    while (pos_ < n && !kStringStop.v[static_cast<unsigned char>(text_[pos_])]) ++pos_;
+    pos_ = findStringStop(text_, pos_);
     if (pos_ >= n) return unexpected("");
     const unsigned char c = static_cast<unsigned char>(text_[pos_]);
     if (c == '"') {
