@@ -55,6 +55,36 @@ TEST(ReaderTest, StringDecoding) {
   }
 }
 
+// Long strings are scanned in blocks: every kind of byte that ends a plain run must be found at
+// every offset within and across blocks, and an unterminated string must never be read past.
+TEST(ReaderTest, SpecialBytesAtEveryOffsetOfLongStrings) {
+  struct Special {
+    std::string raw;
+    std::string want;  // empty: the string must be refused
+  };
+  const Special specials[] = {
+      {"\\n", "\n"}, {"\\\"", "\""}, {"\xc3\xa9", "\xc3\xa9"}, {"\xff", "\xef\xbf\xbd"},
+      {"\x7f", "\x7f"}, {"\x1f", ""}, {"\n", ""},
+  };
+  for (const auto& special : specials) {
+    for (size_t at = 0; at < 40; ++at) {
+      const std::string before(at, 'a');
+      const std::string after(37 - at % 37, 'b');
+      const std::string text = "\"" + before + special.raw + after + "\"";
+      const std::string got = decoded(text);
+      if (special.want.empty()) {
+        EXPECT_EQ(got.rfind("error: ", 0), 0u) << text;
+      } else {
+        EXPECT_EQ(got, before + special.want + after) << text;
+      }
+    }
+  }
+  for (size_t length = 0; length < 40; ++length) {
+    const std::string unterminated = "\"" + std::string(length, 'a');
+    EXPECT_EQ(decoded(unterminated).rfind("error: unexpected end of JSON input", 0), 0u) << length;
+  }
+}
+
 TEST(ReaderTest, StreamStopsAfterFirstValue) {
   struct Case {
     std::string in;
