@@ -255,15 +255,16 @@ std::optional<Failure> Socket::readSome(std::string& out, std::optional<Clock::t
       if (error == SSL_ERROR_ZERO_RETURN || (error == SSL_ERROR_SYSCALL && errno == 0)) return ioFailure("read", 0);
       return Failure{FailureKind::io, fmt::format("read {}: tls: {}", description_, opensslError())};
     }
+    // A read follows a command just written, so the reply is rarely there yet: waiting first
+    // saves the receive call that would only report that nothing has arrived.
+    if (auto f = waitFor(POLLIN, deadline, "read")) return f;
     ssize_t got = ::recv(fd_, buffer, sizeof(buffer), 0);
     if (got > 0) {
       out.append(buffer, static_cast<size_t>(got));
       return std::nullopt;
     }
     if (got == 0) return ioFailure("read", 0);
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN) return ioFailure("read", errno);
-    if (auto f = waitFor(POLLIN, deadline, "read")) return f;
+    if (errno != EINTR && errno != EAGAIN) return ioFailure("read", errno);
   }
 }
 
