@@ -120,10 +120,23 @@ struct Server::State {
   bool markIdle(Connection& connection);
   bool markActive(Connection& connection);
   bool finishRequest(Connection& connection);
+  void stopListeningLocked();
   void closeIdleLocked();
   void cutAllLocked();
   void remove(const std::shared_ptr<Connection>& connection);
 };
+
+void Server::State::stopListeningLocked() {
+  shuttingDown = true;
+  if (!acceptor.is_open()) return;
+  if (serving) {
+    // Wakes the accepting thread, which closes the listener itself.
+    ::shutdown(acceptor.native_handle(), SHUT_RDWR);
+  } else {
+    beast::error_code ignored;
+    acceptor.close(ignored);
+  }
+}
 
 bool Server::State::markIdle(Connection& connection) {
   std::lock_guard lock(mutex);
@@ -270,15 +283,7 @@ Server::Server(Handler handler) : state_(std::make_shared<State>(std::move(handl
 
 Server::~Server() {
   std::unique_lock lock(state_->mutex);
-  state_->shuttingDown = true;
-  if (state_->acceptor.is_open()) {
-    if (state_->serving) {
-      ::shutdown(state_->acceptor.native_handle(), SHUT_RDWR);
-    } else {
-      beast::error_code ignored;
-      state_->acceptor.close(ignored);
-    }
-  }
+  state_->stopListeningLocked();
   state_->cutAllLocked();
   state_->changed.wait(lock, [&] { return state_->connections.empty() && !state_->serving; });
 }
@@ -379,16 +384,7 @@ base::Status Server::serve() {
 base::Status Server::shutdown(std::chrono::milliseconds deadline) {
   auto end = std::chrono::steady_clock::now() + deadline;
   std::unique_lock lock(state_->mutex);
-  state_->shuttingDown = true;
-  if (state_->acceptor.is_open()) {
-    if (state_->serving) {
-      // Wakes the accepting thread, which closes the listener itself.
-      ::shutdown(state_->acceptor.native_handle(), SHUT_RDWR);
-    } else {
-      beast::error_code ignored;
-      state_->acceptor.close(ignored);
-    }
-  }
+  state_->stopListeningLocked();
   auto interval = std::chrono::milliseconds(1);
   for (;;) {
     state_->closeIdleLocked();
