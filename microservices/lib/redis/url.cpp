@@ -51,7 +51,8 @@ bool isUriCharacter(unsigned char c) {
 
 // Faults that the URL grammar library reports only vaguely, lets through or trips on: control
 // characters, characters outside the URI grammar (Boost.URL 1.81 asserts on "scheme:" followed by
-// a single one of them), malformed percent escapes and a port that is not a number.
+// a single one of them; see parseUrl for the others), malformed percent escapes and a port that is
+// not a number.
 std::optional<base::Error> checkSyntax(std::string_view url) {
   for (unsigned char c : url) {
     if (c < 0x20 || c == 0x7F) return syntaxError(url, "net/url: invalid control character in URL");
@@ -286,6 +287,16 @@ std::optional<base::Error> readTcp(const boost::urls::url_view& url, Options& op
 
 base::Result<Options> parseUrl(std::string_view text) {
   if (auto fault = checkSyntax(text)) return *fault;
+  // Boost.URL 1.81 asserts when "scheme:" is followed by exactly one character that cannot stand
+  // in a path. An empty query or fragment ("redis:?", "redis:#") means the same as none.
+  if (size_t colon = text.find(':'); colon != std::string_view::npos && colon + 2 == text.size()) {
+    const char last = text.back();
+    if (last == '?' || last == '#') {
+      text.remove_suffix(1);
+    } else if (last == '[' || last == ']') {
+      return syntaxError(text, fmt::format("malformed URL (invalid character {})", quote(text.substr(colon + 1))));
+    }
+  }
   auto parsed = boost::urls::parse_uri(text);
   if (!parsed) return syntaxError(text, fmt::format("malformed URL ({})", parsed.error().message()));
   const boost::urls::url_view& url = *parsed;

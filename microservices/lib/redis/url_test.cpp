@@ -48,6 +48,18 @@ TEST(ParseUrl, AddressCredentialsAndDatabase) {
   }
 }
 
+// An empty query or fragment right after the scheme (which Boost.URL 1.81 cannot parse) changes
+// nothing.
+TEST(ParseUrl, EmptyQueryOrFragmentAfterTheScheme) {
+  auto bare = parseUrl("redis:");
+  ASSERT_TRUE(bare.ok()) << bare.error();
+  for (const char* url : {"redis:?", "redis:#"}) {
+    auto parsed = parseUrl(url);
+    ASSERT_TRUE(parsed.ok()) << url << ": " << parsed.error();
+    EXPECT_EQ(parsed->address, bare->address) << url;
+  }
+}
+
 TEST(ParseUrl, DefaultsWhenNoOptionIsGiven) {
   auto parsed = parseUrl("redis://127.0.0.1:6379");
   ASSERT_TRUE(parsed.ok());
@@ -146,6 +158,8 @@ TEST(ParseUrl, ErrorTexts) {
       // Boost.URL 1.81 asserts on a scheme followed by one character outside the URI grammar.
       {"redis:{", "parse \"redis:{\": malformed URL (invalid character \"{\")"},
       {"redis://u:secret@h/x|y", "parse \"redis://u:xxxxx@h/x|y\": malformed URL (invalid character \"|\")"},
+      {"redis:[", "parse \"redis:[\": malformed URL (invalid character \"[\")"},
+      {"ftp:#", "redis: invalid URL scheme: ftp"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
