@@ -58,44 +58,46 @@ void oursDecode(benchmark::State& state) {
   }
 }
 
+// Boost.JSON's two directions, with the serializer and parser reused as a service would.
+void boostSerialize(boost::json::serializer& serializer, const boost::json::value& value, std::string& out) {
+  char buffer[1024];
+  out.clear();
+  serializer.reset(&value);
+  while (!serializer.done()) out.append(serializer.read(buffer, sizeof buffer));
+}
+
+boost::json::value boostParse(boost::json::parser& parser, const std::string& text) {
+  parser.reset();
+  parser.write(text);
+  return parser.release();
+}
+
 void boostEncode(benchmark::State& state) {
   const boost::json::value value = boost::json::parse(typicalText());
   boost::json::serializer serializer;
   std::string out;
-  char buffer[1024];
   for (auto _ : state) {
-    out.clear();
-    serializer.reset(&value);
-    while (!serializer.done()) out.append(serializer.read(buffer, sizeof buffer));
+    boostSerialize(serializer, value, out);
     benchmark::DoNotOptimize(out.data());
   }
 }
 
 void boostDecode(benchmark::State& state) {
-  const std::string& text = typicalText();
   boost::json::parser parser;
   for (auto _ : state) {
-    parser.reset();
-    parser.write(text);
-    boost::json::value value = parser.release();
+    boost::json::value value = boostParse(parser, typicalText());
     benchmark::DoNotOptimize(value);
   }
 }
 
 // The anchor: Boost.JSON reading the record's text into a value and writing that value back.
 void boostRoundTrip(benchmark::State& state) {
-  const std::string& text = typicalText();
   boost::json::parser parser;
   boost::json::serializer serializer;
   std::string out;
-  char buffer[1024];
   for (auto _ : state) {
-    parser.reset();
-    parser.write(text);
-    const boost::json::value value = parser.release();
-    out.clear();
-    serializer.reset(&value);
-    while (!serializer.done()) out.append(serializer.read(buffer, sizeof buffer));
+    const boost::json::value value = boostParse(parser, typicalText());
+    boostSerialize(serializer, value, out);
     benchmark::DoNotOptimize(out.data());
   }
 }

@@ -39,6 +39,10 @@ base::Error syntaxError(std::string_view url, std::string_view fault) {
   return base::Error{fmt::format("parse {}: {}", quote(redact(url)), fault)};
 }
 
+base::Error invalidCharacter(std::string_view url, char c) {
+  return syntaxError(url, fmt::format("malformed URL (invalid character {})", quote(std::string_view(&c, 1))));
+}
+
 bool isDigits(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -58,10 +62,7 @@ std::optional<base::Error> checkSyntax(std::string_view url) {
     if (c < 0x20 || c == 0x7F) return syntaxError(url, "net/url: invalid control character in URL");
   }
   for (unsigned char c : url) {
-    if (!isUriCharacter(c)) {
-      return syntaxError(url, fmt::format("malformed URL (invalid character {})",
-                                          quote(std::string_view(reinterpret_cast<const char*>(&c), 1))));
-    }
+    if (!isUriCharacter(c)) return invalidCharacter(url, static_cast<char>(c));
   }
   for (size_t i = url.find('%'); i != std::string_view::npos; i = url.find('%', i + 1)) {
     auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
@@ -294,7 +295,7 @@ base::Result<Options> parseUrl(std::string_view text) {
     if (last == '?' || last == '#') {
       text.remove_suffix(1);
     } else if (last == '[' || last == ']') {
-      return syntaxError(text, fmt::format("malformed URL (invalid character {})", quote(text.substr(colon + 1))));
+      return invalidCharacter(text, last);
     }
   }
   auto parsed = boost::urls::parse_uri(text);
