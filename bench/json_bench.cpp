@@ -29,7 +29,7 @@ velquor::Peer typicalPeer() {
   p.Uptime = 99.95;
   p.IsValidator = true;
   p.Stake = 250000;
-  p.SubnetIDs = std::vector<std::string>{"subnet-alpha", "subnet-beta", "subnet-gamma"};
+  p.SubnetIDs = velquor::SubnetList{"subnet-alpha", "subnet-beta", "subnet-gamma"};
   p.ConnectionAge = 3600;
   return p;
 }

@@ -5,31 +5,34 @@
 
 #include <utility>
 
-#include "base/ticker.h"
-
 namespace base {
+namespace {
 
-std::thread startThreadWithoutSignals(std::function<void()> fn) {
+// Runs `start` with SIGINT and SIGTERM blocked in the calling thread, so that the thread it creates
+// inherits that mask; the caller's mask is restored even when the start throws.
+template <class Start>
+auto withSignalsBlocked(Start start) {
   sigset_t blocked;
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGINT);
   sigaddset(&blocked, SIGTERM);
   sigset_t previous;
   pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-  // The new thread inherits the mask in force while it is created.
-  std::thread thread(std::move(fn));
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return thread;
+  struct Restore {
+    sigset_t mask;
+    ~Restore() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+  } restore{previous};
+  return start();
 }
 
-std::thread startLoop(std::chrono::nanoseconds period, std::function<void()> tick) {
-  Ticker ticker(period);
-  return startThreadWithoutSignals([ticker, tick = std::move(tick)]() mutable {
-    for (;;) {
-      ticker.wait();
-      tick();
-    }
-  });
+}  // namespace
+
+std::thread startThreadWithoutSignals(std::function<void()> fn) {
+  return withSignalsBlocked([&] { return std::thread(std::move(fn)); });
+}
+
+std::jthread startStoppableThreadWithoutSignals(std::function<void(std::stop_token)> fn) {
+  return withSignalsBlocked([&] { return std::jthread(std::move(fn)); });
 }
 
 }  // namespace base

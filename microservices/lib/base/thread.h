@@ -1,10 +1,11 @@
 #pragma once
 // Threads that never act on termination requests: SIGINT and SIGTERM are blocked in them from the
 // start, so those signals always reach the thread that waits for them (see TerminationSignals).
-// Used for background loops and for the HTTP server's threads. Thread-safe.
+// Used for background loops and for the HTTP server's threads. Thread-safe. A failed thread start
+// throws std::system_error, as std::thread does.
 
-#include <chrono>
 #include <functional>
+#include <stop_token>
 #include <thread>
 
 namespace base {
@@ -12,8 +13,8 @@ namespace base {
 // Starts a thread running `fn` with SIGINT and SIGTERM blocked.
 std::thread startThreadWithoutSignals(std::function<void()> fn);
 
-// Starts a thread (signals blocked) that forever waits for the next tick of a Ticker with
-// `period`, then runs `tick`. The first run comes one full period after the start.
-std::thread startLoop(std::chrono::nanoseconds period, std::function<void()> tick);
+// Starts a stoppable thread running `fn` with SIGINT and SIGTERM blocked; destroying the returned
+// std::jthread requests the stop and waits for `fn` to return.
+std::jthread startStoppableThreadWithoutSignals(std::function<void(std::stop_token)> fn);
 
 }  // namespace base

@@ -1,6 +1,7 @@
 #include "base/ticker.h"
 
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 namespace base {
 
@@ -20,8 +21,13 @@ Ticker::TimePoint Ticker::nextDelivery(TimePoint now) {
   return now;
 }
 
-void Ticker::wait() {
-  std::this_thread::sleep_until(nextDelivery(std::chrono::steady_clock::now()));
+bool Ticker::wait(std::stop_token stop) {
+  const TimePoint due = nextDelivery(std::chrono::steady_clock::now());
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mutex);
+  wake.wait_until(lock, stop, due, [] { return false; });
+  return !stop.stop_requested();
 }
 
 }  // namespace base

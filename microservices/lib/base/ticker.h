@@ -5,6 +5,7 @@
 // the grid itself never shifts. Not thread-safe: one loop owns one ticker.
 
 #include <chrono>
+#include <stop_token>
 
 namespace base {
 
@@ -14,8 +15,9 @@ class Ticker {
 
   Ticker(std::chrono::nanoseconds period, TimePoint start = std::chrono::steady_clock::now());
 
-  // Blocks until the next tick is due (returns at once when one is overdue).
-  void wait();
+  // Blocks until the next tick is due (returns at once when one is overdue) and returns true, or
+  // returns false as soon as `stop` is requested.
+  bool wait(std::stop_token stop);
 
   // The grid logic of wait(), apart from sleeping: given the current time, the moment at which the
   // next tick is delivered (`now` itself when one is overdue); advances past the delivered tick.

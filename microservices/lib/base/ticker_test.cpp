@@ -33,26 +33,38 @@ TEST(Ticker, KeepsTheGridAndLetsOneOverdueTickThrough) {
   EXPECT_EQ(ticker.nextDelivery(at(70)), at(80));
 }
 
-TEST(StartLoop, RunsTicksOnItsOwnThreadAfterAFullPeriod) {
-  struct Shared {
-    std::atomic<int> ticks{0};
-    std::atomic<int64_t> firstTickAfterNanos{-1};
-    std::atomic<bool> signalsBlocked{false};
-  };
-  auto shared = std::make_shared<Shared>();
-  auto start = std::chrono::steady_clock::now();
-  startLoop(milliseconds(5), [shared, start] {
-    if (shared->ticks.fetch_add(1) == 0) {
-      shared->firstTickAfterNanos = (std::chrono::steady_clock::now() - start).count();
-      sigset_t mask;
-      pthread_sigmask(SIG_SETMASK, nullptr, &mask);
-      shared->signalsBlocked = sigismember(&mask, SIGINT) && sigismember(&mask, SIGTERM);
+// The shape of every background loop: a ticker waited on with the thread's stop token.
+TEST(TickerLoop, TicksAfterAFullPeriodWithSignalsBlockedAndStopsWhenAsked) {
+  std::atomic<int> ticks{0};
+  std::atomic<int64_t> firstTickAfterNanos{-1};
+  std::atomic<bool> signalsBlocked{false};
+  const auto start = std::chrono::steady_clock::now();
+  std::jthread loop = startStoppableThreadWithoutSignals([&](std::stop_token stop) {
+    Ticker ticker(milliseconds(5), start);
+    while (ticker.wait(stop)) {
+      if (ticks.fetch_add(1) == 0) {
+        firstTickAfterNanos = (std::chrono::steady_clock::now() - start).count();
+        sigset_t mask;
+        pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+        signalsBlocked = sigismember(&mask, SIGINT) && sigismember(&mask, SIGTERM);
+      }
     }
-  }).detach();
-  for (int i = 0; i < 2000 && shared->ticks < 3; ++i) std::this_thread::sleep_for(milliseconds(1));
-  EXPECT_GE(shared->ticks, 3);
-  EXPECT_GE(shared->firstTickAfterNanos, std::chrono::nanoseconds(milliseconds(5)).count());
-  EXPECT_TRUE(shared->signalsBlocked);
+  });
+  for (int i = 0; i < 2000 && ticks < 3; ++i) std::this_thread::sleep_for(milliseconds(1));
+  loop.request_stop();
+  loop.join();
+  EXPECT_GE(ticks, 3);
+  EXPECT_GE(firstTickAfterNanos, std::chrono::nanoseconds(milliseconds(5)).count());
+  EXPECT_TRUE(signalsBlocked);
+}
+
+// A stop request wakes a wait for a tick that is far away.
+TEST(TickerLoop, AStopWakesALongWait) {
+  std::jthread loop = startStoppableThreadWithoutSignals([](std::stop_token stop) {
+    Ticker ticker(std::chrono::hours(1));
+    EXPECT_FALSE(ticker.wait(stop));
+  });
+  loop.request_stop();
 }
 
 }  // namespace

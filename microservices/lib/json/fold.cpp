@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "json/utf8.h"
+#include "base/utf8.h"
 
 namespace json {
 
@@ -59,8 +59,8 @@ bool equalFold(std::string_view a, std::string_view b) {
       ++j;
       continue;
     }
-    const utf8::Decoded da = utf8::decode(a, i);
-    const utf8::Decoded db = utf8::decode(b, j);
+    const base::utf8::Decoded da = base::utf8::decode(a, i);
+    const base::utf8::Decoded db = base::utf8::decode(b, j);
     if (da.rune != db.rune && foldRune(da.rune) != foldRune(db.rune)) return false;
     i += da.size;
     j += db.size;

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "json/utf8.h"
+#include "base/utf8.h"
 
 namespace json {
 namespace {
@@ -207,7 +207,7 @@ bool Reader::scanString(std::string_view& raw, bool& hasEscapes, bool& needsDeco
       continue;
     }
     if (c < 0x20) return unexpected("in string literal");
-    const utf8::Decoded d = utf8::decode(text_, pos_);
+    const base::utf8::Decoded d = base::utf8::decode(text_, pos_);
     if (!d.valid) needsDecoding = true;
     pos_ += d.size;
   }
@@ -241,19 +241,19 @@ void Reader::decodeInto(std::string_view raw, std::string& out) {
             r = 0x10000 + ((r - 0xD800) << 10) + (low - 0xDC00);
             i += 6;
           } else {
-            r = utf8::kReplacement;
+            r = base::utf8::kReplacement;
           }
         } else {
-          r = utf8::kReplacement;
+          r = base::utf8::kReplacement;
         }
       }
-      utf8::append(out, r);
+      base::utf8::append(out, r);
     } else if (c >= 0x80) {
-      const utf8::Decoded d = utf8::decode(raw, i);
+      const base::utf8::Decoded d = base::utf8::decode(raw, i);
       if (d.valid) {
         out.append(raw.data() + i, d.size);
       } else {
-        utf8::append(out, utf8::kReplacement);
+        base::utf8::append(out, base::utf8::kReplacement);
       }
       i += d.size;
     } else {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "json/rfc3339.h"
-#include "json/utf8.h"
+#include "base/utf8.h"
 
 namespace json {
 namespace {
@@ -53,7 +53,7 @@ char* writeQuoted(char* p, std::string_view text) {
     if (i == n) break;
     const unsigned char c = s[i];
     if (c >= 0x80) {
-      const utf8::Decoded d = utf8::decode(text, i);
+      const base::utf8::Decoded d = base::utf8::decode(text, i);
       if (d.valid && d.rune != 0x2028 && d.rune != 0x2029) {
         std::memcpy(p, s + i, d.size);
         p += d.size;

@@ -1,5 +1,7 @@
 #include "service.h"
 
+#include <system_error>
+
 #include <fmt/format.h>
 
 #include "base/thread.h"
@@ -10,18 +12,31 @@ namespace velquor {
 
 VelquorService::VelquorService(std::unique_ptr<redis::Client> redisClient,
                                PeerMetrics peerMetrics, int64_t peerLimit, std::string nodeId,
-                               const base::Clock& clock, LoopPeriods periods)
+                               const base::Clock& clock, LoopPeriods periods,
+                               StoreMetrics storeMetrics)
     : redis(std::move(redisClient)),
+      store(*redis, std::move(storeMetrics)),
       metrics(std::move(peerMetrics)),
       maxPeers(peerLimit),
       nodeID(std::move(nodeId)),
       clock_(clock),
       periods_(periods) {}
 
+VelquorService::~VelquorService() { stopLoops(); }
+
 void VelquorService::startLoops() {
-  base::startThreadWithoutSignals([this] { updateMetrics(); }).detach();
-  base::startThreadWithoutSignals([this] { peerMaintenance(); }).detach();
-  base::startThreadWithoutSignals([this] { peerDiscovery(); }).detach();
+  auto start = [this](void (VelquorService::*loop)(std::stop_token)) {
+    loops_.push_back(base::startStoppableThreadWithoutSignals(
+        [this, loop](std::stop_token stop) { (this->*loop)(stop); }));
+  };
+  start(&VelquorService::updateMetrics);
+  start(&VelquorService::peerMaintenance);
+  start(&VelquorService::peerDiscovery);
+}
+
+void VelquorService::stopLoops() {
+  for (std::jthread& loop : loops_) loop.request_stop();
+  loops_.clear();  // joins each
 }
 
 base::Result<std::unique_ptr<VelquorService>> NewVelquorService() {
@@ -37,10 +52,18 @@ base::Result<std::unique_ptr<VelquorService>> NewVelquorService() {
 
   PeerMetrics metrics = NewPeerMetrics();
   metrics.RegisterMetrics();
+  StoreMetrics storeMetrics = newStoreMetrics();
+  storeMetrics.registerWith(prom::defaultRegistry());
 
   auto service = std::make_unique<VelquorService>(std::move(client), std::move(metrics),
-                                                  config.maxPeers, config.nodeID);
-  service->startLoops();
+                                                  config.maxPeers, config.nodeID,
+                                                  base::systemClock(), LoopPeriods{},
+                                                  std::move(storeMetrics));
+  try {
+    service->startLoops();
+  } catch (const std::system_error& e) {
+    return base::Error{fmt::format("failed to start background loops: {}", e.what())};
+  }
   return service;
 }
 

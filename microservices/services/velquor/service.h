@@ -1,14 +1,17 @@
 #pragma once
 // VelquorService: the one service record of the process. It owns the peer table and everything that
-// works on it: the registry operations, the three background loops, the HTTP handlers and the route
-// table. Every field named here is fixed after construction; only the contents of `peers` change,
-// and only while `mu` is held (write side to change, read side to read).
+// works on it: the registry operations, the store that follows the table into Redis, the three
+// background loops, the HTTP handlers and the route table. Every field named here is fixed after
+// construction; only the contents of `peers` change, and only while `mu` is held (write side to
+// change, read side to read). Destruction stops the loops, then the store, then the Redis client.
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <shared_mutex>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -19,6 +22,8 @@
 #include "metrics/peer_metrics.h"
 #include "redis/client.h"
 #include "registry/peer.h"
+#include "store/peer_store.h"
+#include "store/store_metrics.h"
 
 namespace velquor {
 
@@ -33,7 +38,8 @@ class VelquorService {
  public:
   VelquorService(std::unique_ptr<redis::Client> redisClient, PeerMetrics peerMetrics,
                  int64_t peerLimit, std::string nodeId,
-                 const base::Clock& clock = base::systemClock(), LoopPeriods periods = {});
+                 const base::Clock& clock = base::systemClock(), LoopPeriods periods = {},
+                 StoreMetrics storeMetrics = newStoreMetrics());
 
   // Registry operations (registry/registry.cpp).
   base::Status AddPeer(Peer& peer);
@@ -42,11 +48,15 @@ class VelquorService {
   std::vector<Peer> ListPeers(bool connectedOnly, bool validatorsOnly);
   std::vector<Peer> GetBestPeers(int64_t count);
 
-  // Background loops, each running forever on a thread of its own, and their single passes.
+  // Stops and joins the background loops (a pass in progress finishes first).
+  ~VelquorService();
+
+  // Background loops, each on a thread of its own until stopLoops(), and their single passes.
   void startLoops();
-  void updateMetrics();    // metrics/refresh.cpp
-  void peerMaintenance();  // registry/maintenance.cpp
-  void peerDiscovery();    // store/discovery.cpp
+  void stopLoops();
+  void updateMetrics(std::stop_token stop);    // metrics/refresh.cpp
+  void peerMaintenance(std::stop_token stop);  // registry/maintenance.cpp
+  void peerDiscovery(std::stop_token stop);    // store/discovery.cpp
   void refreshMetricsOnce();
   void sweepOnce();
   void announceOnce();
@@ -65,6 +75,7 @@ class VelquorService {
   std::unordered_map<std::string, Peer> peers;
   std::shared_mutex mu;
   std::unique_ptr<redis::Client> redis;
+  PeerStore store;  // the peers' copies in Redis, written in the table's order
   PeerMetrics metrics;
   const int64_t maxPeers;
   const std::string nodeID;
@@ -72,6 +83,7 @@ class VelquorService {
  private:
   const base::Clock& clock_;
   const LoopPeriods periods_;
+  std::vector<std::jthread> loops_;  // last, so that the loops stop before anything they use goes
 };
 
 // Builds the service from the environment: reads the configuration, parses REDIS_URL, checks the

@@ -9,12 +9,9 @@
 
 namespace velquor {
 
-void VelquorService::updateMetrics() {
+void VelquorService::updateMetrics(std::stop_token stop) {
   base::Ticker ticker(periods_.metrics);
-  for (;;) {
-    ticker.wait();
-    refreshMetricsOnce();
-  }
+  while (ticker.wait(stop)) refreshMetricsOnce();
 }
 
 void VelquorService::refreshMetricsOnce() {

@@ -1,6 +1,7 @@
 // Every operation at once, with a sweep and a metrics refresh running beside them: run under
 // ThreadSanitizer by scripts/test, so a data race on the table or a record fails the suite.
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -60,6 +61,33 @@ TEST(Concurrency, OperationsSweepAndRefreshRunSideBySide) {
 
   EXPECT_LE(f.service->peers.size(), 16u);
   for (const auto& [id, peer] : f.service->peers) EXPECT_EQ(id, peer.ID);
+
+  // The store followed the table in its order: a connected peer's copy is the table's last write
+  // of it, anyone else has none (removals and time-outs delete), and a lookup agrees with the list.
+  for (int i = 0; i < 1000 && f.service->store.pendingCount() > 0; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(f.service->store.pendingCount(), 0u);
+  for (int n = 0; n < 24; ++n) {
+    const std::string id = "p" + std::to_string(n);
+    SCOPED_TRACE(id);
+    auto stored = f.store->get("peer:" + id);
+    ASSERT_TRUE(stored.ok());
+    auto listed = std::find_if(f.service->peers.begin(), f.service->peers.end(),
+                               [&](const auto& entry) { return entry.first == id; });
+    if (listed == f.service->peers.end() || !listed->second.Connected) {
+      EXPECT_FALSE(stored.value().has_value());
+      continue;
+    }
+    ASSERT_TRUE(stored.value().has_value());
+    Peer copy = readPeerWhole(*stored.value()).value();
+    copy.ConnectionAge = listed->second.ConnectionAge;  // aging is never written to the store
+    EXPECT_EQ(copy, listed->second);
+    auto looked = f.service->GetPeer(id);
+    ASSERT_TRUE(looked.ok());
+    looked->ConnectionAge = listed->second.ConnectionAge;
+    EXPECT_EQ(looked.value(), listed->second);
+  }
 }
 
 }  // namespace

@@ -1,59 +1,46 @@
 // The maintenance sweep: ages connected peers, marks peers disconnected after five minutes without
-// news and drops them after thirty, from the table and from Redis.
+// news and drops them after thirty. The table is changed and the store's deletions queued under
+// the lock; counting and logging follow after it is released.
 
-#include <chrono>
 #include <mutex>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/log_value.h"
 #include "base/ticker.h"
+#include "registry/table_rules.h"
 #include "service.h"
-#include "store/peer_key.h"
 
 namespace velquor {
-namespace {
 
-constexpr int64_t kNanosPerSecond = 1'000'000'000;
-constexpr int64_t kTimeoutNanos = 300 * kNanosPerSecond;
-constexpr int64_t kRemovalNanos = 1800 * kNanosPerSecond;
-
-}  // namespace
-
-void VelquorService::peerMaintenance() {
+void VelquorService::peerMaintenance(std::stop_token stop) {
   base::Ticker ticker(periods_.maintenance);
-  for (;;) {
-    ticker.wait();
-    sweepOnce();
-  }
+  while (ticker.wait(stop)) sweepOnce();
 }
 
 void VelquorService::sweepOnce() {
-  std::unique_lock lock(mu);
-  const base::Instant now = clock_.now();
-
-  for (auto entry = peers.begin(); entry != peers.end();) {
-    Peer& peer = entry->second;
-    const int64_t elapsed = base::elapsedNanos(peer.LastSeen, now);
-    const bool stale = elapsed > kRemovalNanos;
-
-    if (peer.Connected) peer.ConnectionAge = elapsed / kNanosPerSecond;
-
-    if (peer.Connected && elapsed > kTimeoutNanos) {
-      base::logLine(fmt::format("Peer {} timed out, marking as disconnected", peer.ID));
-      peer.Connected = false;
-      metrics.ConnectionErrors->inc();
-      // The stored copy would still say connected, and lookups read Redis first.
-      if (!stale) (void)redis->del(peerKey(peer.ID));
+  SweepOutcome outcome;
+  {
+    std::unique_lock lock(mu);
+    outcome = sweepTable(peers, clock_.now());
+    // A timed-out peer's stored copy would still say connected, and lookups read the store first.
+    std::unordered_set<std::string_view> deleted;
+    for (const auto* ids : {&outcome.timedOut, &outcome.removed}) {
+      for (const std::string& id : *ids) {
+        if (deleted.insert(id).second) (void)store.queueDelete(id);
+      }
     }
-
-    if (stale) {
-      (void)redis->del(peerKey(peer.ID));
-      base::logLine(fmt::format("Removed stale peer: {}", peer.ID));
-      entry = peers.erase(entry);
-    } else {
-      ++entry;
-    }
+  }
+  if (!outcome.timedOut.empty()) {
+    metrics.ConnectionErrors->add(static_cast<double>(outcome.timedOut.size()));
+  }
+  for (const std::string& id : outcome.timedOut) {
+    base::logLine(fmt::format("Peer {} timed out, marking as disconnected", base::logValue(id)));
+  }
+  for (const std::string& id : outcome.removed) {
+    base::logLine(fmt::format("Removed stale peer: {}", base::logValue(id)));
   }
 }
 

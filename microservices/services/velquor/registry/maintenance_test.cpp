@@ -31,6 +31,7 @@ TEST(Sweep, BoundariesAreExclusive) {
     ASSERT_TRUE(f.service->AddPeer(peer));
     f.clock.advance(c.silence);
     f.service->sweepOnce();
+    f.awaitStore();
 
     ASSERT_EQ(f.service->peers.count("a") == 1, c.present);
     const bool storedCopy = f.store->get("peer:a").value().has_value();
@@ -101,6 +102,7 @@ TEST(Sweep, RemovesManyStalePeersInOnePass) {
   }
   f.clock.advance(1801s);
   f.service->sweepOnce();
+  f.awaitStore();
   EXPECT_TRUE(f.service->peers.empty());
   EXPECT_EQ(f.service->metrics.ConnectionErrors->value(), 20);
   auto keys = f.store->command({"dbsize"});

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "base/instant.h"
+#include "registry/subnet_list.h"
 
 namespace velquor {
 
@@ -26,7 +26,7 @@ struct Peer {
   bool IsValidator = false;
   int64_t Stake = 0;
   // No list at all and an empty list are different states, written null and [] respectively.
-  std::optional<std::vector<std::string>> SubnetIDs;
+  std::optional<SubnetList> SubnetIDs;
   int64_t ConnectionAge = 0;  // whole seconds
 
   // Equality of what the record shows when written: LastSeen by moment and offset (not its

@@ -152,19 +152,19 @@ class PeerReader {
     out = value.value();
   }
 
-  void readSubnets(std::optional<std::vector<std::string>>& out, json::Kind kind) {
+  void readSubnets(std::optional<SubnetList>& out, json::Kind kind) {
     if (kind != json::Kind::Array) return wrongKind(kSubnetIds, kind);
     if (!reader_.beginArray()) return;
-    std::vector<std::string> list;
+    SubnetList list;
     while (reader_.nextElement()) {
       json::Kind element;
       if (!reader_.peek(element)) return;
       if (element == json::Kind::String) {
         std::string_view text;
-        if (reader_.readString(text)) list.emplace_back(text);
+        if (reader_.readString(text)) list.push_back(text);
       } else if (element == json::Kind::Null) {
         reader_.readLiteral(element);
-        list.emplace_back();
+        list.push_back({});
       } else {
         wrongKind(kSubnetIds, element);
       }

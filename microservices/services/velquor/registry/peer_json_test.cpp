@@ -24,7 +24,7 @@ Peer fullPeer() {
   p.Uptime = 99.95;
   p.IsValidator = true;
   p.Stake = 5000;
-  p.SubnetIDs = std::vector<std::string>{"s1", "s2", "s3"};
+  p.SubnetIDs = SubnetList{"s1", "s2", "s3"};
   p.ConnectionAge = 120;
   return p;
 }
@@ -227,7 +227,7 @@ TEST(PeerJsonTest, RoundTripKeepsTheRecordAndItsText) {
   odd.Port = -1;
   odd.LastSeen.offsetSeconds = -(23 * 3600 + 59 * 60);
   odd.LastSeen.nanos = 1;
-  odd.SubnetIDs = std::vector<std::string>{};
+  odd.SubnetIDs = SubnetList{};
   for (const Peer& p : {fullPeer(), Peer{}, odd}) {
     const std::string text = peerToJson(p);
     const auto back = readPeerWhole(text);
@@ -246,7 +246,7 @@ TEST(PeerJsonTest, EqualityComparesShownValues) {
   a.Uptime = -0.0;
   EXPECT_NE(a, b);  // written 0 and -0
   b = fullPeer();
-  b.SubnetIDs = std::vector<std::string>{};
+  b.SubnetIDs = SubnetList{};
   a = fullPeer();
   a.SubnetIDs.reset();
   EXPECT_NE(a, b);  // null and [] differ

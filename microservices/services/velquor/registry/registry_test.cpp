@@ -85,12 +85,12 @@ TEST(AddPeer, UpdateMergesIntoTheTableAndStoresTheMergedRecord) {
   reported.Version = "2.0";
   reported.Latency = 5;
   reported.Uptime = 90;
-  reported.SubnetIDs = std::vector<std::string>{};
+  reported.SubnetIDs = SubnetList{};
   ASSERT_TRUE(f.service->AddPeer(reported));
   EXPECT_EQ(f.service->peers.at("a").Version, "2.0");
   EXPECT_EQ(f.service->peers.at("a").Latency, 5);
   EXPECT_EQ(f.service->peers.at("a").Uptime, 90);
-  EXPECT_EQ(f.service->peers.at("a").SubnetIDs, std::vector<std::string>{});
+  EXPECT_EQ(f.service->peers.at("a").SubnetIDs, SubnetList{});
   EXPECT_EQ(connections(f, "add"), 3);
 }
 

@@ -40,12 +40,9 @@ std::string discoveryMessage(const std::vector<Peer>& peers, std::string_view so
   return text;
 }
 
-void VelquorService::peerDiscovery() {
+void VelquorService::peerDiscovery(std::stop_token stop) {
   base::Ticker ticker(periods_.discovery);
-  for (;;) {
-    ticker.wait();
-    announceOnce();
-  }
+  while (ticker.wait(stop)) announceOnce();
 }
 
 void VelquorService::announceOnce() {

@@ -1,6 +1,8 @@
 #include "tests/service_fixture.h"
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "metrics/peer_metrics.h"
 #include "redis/url.h"
@@ -36,10 +38,16 @@ void ManualClock::advance(std::chrono::nanoseconds by) {
   elapsed_ += by.count();
 }
 
-ServiceFixture::ServiceFixture(int64_t maxPeers, std::string nodeId) {
+ServiceFixture::ServiceFixture(int64_t maxPeers, std::string nodeId, LoopPeriods periods) {
   service = std::make_unique<VelquorService>(clientFor(redisServer.url()), NewPeerMetrics(),
-                                             maxPeers, std::move(nodeId), clock);
+                                             maxPeers, std::move(nodeId), clock, periods);
   store = clientFor(redisServer.url());
+}
+
+void ServiceFixture::awaitStore() const {
+  for (int i = 0; i < 10000 && service->store.pendingCount() > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 Peer ServiceFixture::samplePeer(const std::string& id) {
@@ -54,7 +62,7 @@ Peer ServiceFixture::samplePeer(const std::string& id) {
   peer.Uptime = 99.5;
   peer.IsValidator = true;
   peer.Stake = 5000;
-  peer.SubnetIDs = std::vector<std::string>{"subnet-1", "subnet-2"};
+  peer.SubnetIDs = SubnetList{"subnet-1", "subnet-2"};
   return peer;
 }
 

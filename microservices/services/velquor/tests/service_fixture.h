@@ -27,10 +27,14 @@ class ManualClock : public base::Clock {
 };
 
 struct ServiceFixture {
-  explicit ServiceFixture(int64_t maxPeers = 100, std::string nodeId = "velquor-1");
+  explicit ServiceFixture(int64_t maxPeers = 100, std::string nodeId = "velquor-1",
+                          LoopPeriods periods = {});
 
   // A peer as a client would send it.
   static Peer samplePeer(const std::string& id);
+
+  // Waits (up to 10 s) until Redis has accepted every store write queued so far.
+  void awaitStore() const;
 
   redis::testing::RedisServer redisServer;
   ManualClock clock;

@@ -1,15 +1,16 @@
 #pragma once
-// UTF-8 decoding and encoding shared by the JSON writer, reader and name matching. Decoding follows
-// the strict rules of RFC 3629: encoded surrogates, overlong forms and code points above U+10FFFF
-// are not valid, and a byte that does not start a valid sequence is reported as one invalid byte,
-// so that callers can replace every such byte on its own. Pure functions, safe from any thread.
+// UTF-8 decoding and encoding shared by the JSON writer, reader and name matching, and by the log's
+// escaping of outside text. Decoding follows the strict rules of RFC 3629: encoded surrogates,
+// overlong forms and code points above U+10FFFF are not valid, and a byte that does not start a
+// valid sequence is reported as one invalid byte, so that callers can replace every such byte on
+// its own. Pure functions, safe from any thread.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace json::utf8 {
+namespace base::utf8 {
 
 inline constexpr char32_t kReplacement = 0xFFFD;
 
@@ -71,4 +72,4 @@ inline void append(std::string& out, char32_t r) {
   }
 }
 
-}  // namespace json::utf8
+}  // namespace base::utf8

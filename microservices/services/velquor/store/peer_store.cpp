@@ -1,0 +1,145 @@
+#include "store/peer_store.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "base/thread.h"
+#include "registry/peer_json.h"
+#include "store/peer_key.h"
+
+namespace velquor {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Writes sent in one pipelined batch at the most.
+constexpr size_t kBatchLimit = 256;
+constexpr std::chrono::milliseconds kFirstBackoff{100};
+constexpr std::chrono::milliseconds kMaxBackoff{1000};
+
+}  // namespace
+
+PeerStore::PeerStore(redis::Client& client, StoreMetrics metrics)
+    : client_(client), metrics_(std::move(metrics)) {
+  writer_ = base::startStoppableThreadWithoutSignals([this](std::stop_token stop) { writeLoop(stop); });
+}
+
+PeerStore::~PeerStore() {
+  writer_.request_stop();
+  if (writer_.joinable()) writer_.join();
+}
+
+uint64_t PeerStore::queueSave(const Peer& peer) {
+  std::string stored = peerToJson(peer);
+  std::lock_guard lock(mutex_);
+  const uint64_t seq = queue_.push(peerKey(peer.ID), std::move(stored), Clock::now());
+  metrics_.PendingWrites->set(static_cast<double>(queue_.pendingCount()));
+  work_.notify_one();
+  return seq;
+}
+
+uint64_t PeerStore::queueDelete(std::string_view id) {
+  std::lock_guard lock(mutex_);
+  const uint64_t seq = queue_.push(peerKey(id), std::nullopt, Clock::now());
+  metrics_.PendingWrites->set(static_cast<double>(queue_.pendingCount()));
+  work_.notify_one();
+  return seq;
+}
+
+void PeerStore::awaitAttempt(uint64_t seq) {
+  std::unique_lock lock(mutex_);
+  attempted_.wait(lock, [&] { return attemptedThrough_ >= seq || stopped_; });
+}
+
+base::Result<std::optional<std::string>> PeerStore::loadCurrent(std::string_view id) {
+  const std::string key = peerKey(id);
+  auto isPending = [&] {
+    std::lock_guard lock(mutex_);
+    return queue_.pending(key);
+  };
+  if (isPending()) return std::optional<std::string>();
+  auto stored = client_.get(key);
+  // A write queued while the copy was read makes that copy stale too.
+  if (stored.ok() && isPending()) return std::optional<std::string>();
+  return stored;
+}
+
+size_t PeerStore::pendingCount() const {
+  std::lock_guard lock(mutex_);
+  return queue_.pendingCount();
+}
+
+void PeerStore::writeLoop(std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  // On a stop, writes never tried get one last attempt; retries are given up.
+  while (!stop.stop_requested() || queue_.hasFresh()) {
+    const auto now = Clock::now();
+    const bool retryDue = queue_.hasRetries() && now >= retryAt_ && !stop.stop_requested();
+    if (!retryDue && !queue_.hasFresh()) {
+      auto hasWork = [&] { return queue_.hasFresh(); };
+      if (queue_.hasRetries()) {
+        work_.wait_until(lock, stop, retryAt_, hasWork);
+      } else {
+        work_.wait(lock, stop, hasWork);
+      }
+      continue;
+    }
+
+    // Retries go first when due: they are older than any fresh write.
+    uint64_t through = 0;
+    std::vector<StoreWrite> batch = retryDue ? queue_.takeRetries(now, kPeerCopyExpiry)
+                                             : queue_.takeFresh(kBatchLimit, through);
+    lock.unlock();
+    const std::vector<base::Status> outcomes = send(batch);
+    lock.lock();
+    settle(batch, outcomes);
+    if (through > 0) {
+      attemptedThrough_ = through;
+      attempted_.notify_all();
+    }
+  }
+  stopped_ = true;
+  attempted_.notify_all();
+}
+
+std::vector<base::Status> PeerStore::send(const std::vector<StoreWrite>& batch) {
+  std::vector<base::Status> outcomes;
+  outcomes.reserve(batch.size());
+  const std::string expiry = std::to_string(kPeerCopyExpiry.count());
+  for (const StoreWrite& write : batch) {
+    auto reply = write.value ? client_.command({"set", write.key, *write.value, "ex", expiry})
+                             : client_.command({"del", write.key});
+    outcomes.push_back(reply.ok() ? base::Status() : base::Status(base::Error{reply.error()}));
+  }
+  return outcomes;
+}
+
+void PeerStore::settle(std::vector<StoreWrite>& batch, const std::vector<base::Status>& outcomes) {
+  size_t failures = 0;
+  const std::string* firstError = nullptr;
+  for (size_t i = 0; i < batch.size(); ++i) {
+    if (outcomes[i].ok()) {
+      queue_.accepted(batch[i]);
+    } else {
+      if (firstError == nullptr) firstError = &outcomes[i].error();
+      ++failures;
+      queue_.failed(std::move(batch[i]));
+    }
+  }
+  metrics_.PendingWrites->set(static_cast<double>(queue_.pendingCount()));
+  if (failures == 0) {
+    if (batch.empty()) return;
+    // Redis takes writes again: what waits for a retry goes at once.
+    backoff_ = std::chrono::milliseconds(0);
+    retryAt_ = Clock::now();
+    return;
+  }
+  metrics_.WriteFailures->add(static_cast<double>(failures));
+  backoff_ = backoff_.count() == 0 ? kFirstBackoff : std::min(backoff_ * 2, kMaxBackoff);
+  retryAt_ = Clock::now() + backoff_;
+  failureLog_.log(fmt::format("Store write failed: {} ({} writes pending)", *firstError,
+                              queue_.pendingCount()));
+}
+
+}  // namespace velquor

@@ -1,0 +1,74 @@
+#pragma once
+// PeerStore: the peers' copies in Redis. It owns the keys ("peer:" + id), the one-hour expiry, the
+// stored form (the record's JSON) and the order of writes. The table decides and the store
+// follows: the registry queues each write (SET with expiry, DEL) while it holds the table lock, so
+// writes reach Redis in exactly the table's order, and one writer thread sends them in pipelined
+// batches without any lock of the table. A write that Redis does not accept stays pending, newest
+// per key, and is retried with a back-off (100 ms doubling to 1 s) until Redis takes it; writes
+// older than the expiry are given up, as their copy would be gone by now anyway. While a write of
+// a peer is pending, its stored copy is known to be stale and lookups do not use it.
+// Thread-safe; destroying the store makes one last attempt at writes not yet tried, then stops.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/result.h"
+#include "base/throttled_log.h"
+#include "redis/client.h"
+#include "registry/peer.h"
+#include "store/store_metrics.h"
+#include "store/write_queue.h"
+
+namespace velquor {
+
+class PeerStore {
+ public:
+  PeerStore(redis::Client& client, StoreMetrics metrics);
+  ~PeerStore();
+  PeerStore(const PeerStore&) = delete;
+  PeerStore& operator=(const PeerStore&) = delete;
+
+  // Queue a write, with the table lock held; the number identifies it to awaitAttempt().
+  uint64_t queueSave(const Peer& peer);
+  uint64_t queueDelete(std::string_view id);
+
+  // Blocks (without the table lock) until the writer has made its first attempt at write `seq`.
+  void awaitAttempt(uint64_t seq);
+
+  // The stored copy of a peer, unless there is none or a write of the peer is still pending.
+  base::Result<std::optional<std::string>> loadCurrent(std::string_view id);
+
+  // Writes not yet accepted by Redis.
+  size_t pendingCount() const;
+  const StoreMetrics& metrics() const { return metrics_; }
+
+ private:
+  void writeLoop(std::stop_token stop);
+  std::vector<base::Status> send(const std::vector<StoreWrite>& batch);
+  void settle(std::vector<StoreWrite>& batch, const std::vector<base::Status>& outcomes);
+
+  redis::Client& client_;
+  const StoreMetrics metrics_;
+  base::ThrottledLog failureLog_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable_any work_;
+  std::condition_variable attempted_;
+  WriteQueue queue_;
+  uint64_t attemptedThrough_ = 0;
+  bool stopped_ = false;
+  std::chrono::milliseconds backoff_{0};
+  std::chrono::steady_clock::time_point retryAt_{};
+
+  std::jthread writer_;  // last: it stops before the state above goes
+};
+
+}  // namespace velquor

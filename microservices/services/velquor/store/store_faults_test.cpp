@@ -1,0 +1,132 @@
+// The store under faults of a real Redis server: paused, refusing writes, stopped and restarted,
+// turned into a read-only replica. Readers of the table never wait on the outage, lookups never
+// answer a copy known to be stale, and once Redis takes writes again every key holds the last
+// write queued for it.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "registry/peer_json.h"
+#include "tests/service_fixture.h"
+
+namespace velquor {
+namespace {
+
+using testing::ServiceFixture;
+using namespace std::chrono_literals;
+
+// Polls `done` every 10 ms for up to 10 s: the store repairs in about a second, so this only
+// fails when a write is lost or never retried.
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 1000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
+std::optional<std::string> storedCopy(ServiceFixture& f, const std::string& id) {
+  auto stored = f.store->get("peer:" + id);
+  return stored.ok() ? stored.value() : std::nullopt;
+}
+
+bool storeHolds(ServiceFixture& f, const Peer& peer) {
+  return storedCopy(f, peer.ID) == peerToJson(peer);
+}
+
+Peer versioned(const std::string& id, const std::string& version) {
+  Peer peer = ServiceFixture::samplePeer(id);
+  peer.Version = version;
+  return peer;
+}
+
+TEST(StoreFaults, ReadersGoOnWhileAWriteWaitsForAPausedServer) {
+  ServiceFixture f;
+  Peer first = versioned("a", "v1");
+  ASSERT_TRUE(f.service->AddPeer(first));
+  ASSERT_TRUE(f.store->command({"client", "pause", "2000", "write"}).ok());
+
+  std::atomic<bool> posted{false};
+  Peer update = versioned("a", "v2");
+  std::thread writer([&] {
+    EXPECT_TRUE(f.service->AddPeer(update));
+    posted = true;
+  });
+  ASSERT_TRUE(eventually([&] { return f.service->store.pendingCount() == 1; }));
+
+  // Everything that reads the table completes while the POST still waits for Redis.
+  EXPECT_EQ(f.service->ListPeers(false, false).size(), 1u);
+  EXPECT_EQ(f.service->GetBestPeers(10).size(), 1u);
+  f.service->refreshMetricsOnce();
+  f.service->sweepOnce();
+  auto looked = f.service->GetPeer("a");  // the stored copy is stale: the table answers
+  ASSERT_TRUE(looked.ok());
+  EXPECT_EQ(looked->Version, "v2");
+  EXPECT_FALSE(posted);
+
+  writer.join();
+  EXPECT_TRUE(storeHolds(f, update));
+  EXPECT_EQ(f.service->store.pendingCount(), 0u);
+}
+
+TEST(StoreFaults, RefusedWritesAreRetriedAndTheStaleCopyIsNeverServed) {
+  ServiceFixture f;
+  Peer first = versioned("a", "v1");
+  ASSERT_TRUE(f.service->AddPeer(first));
+  ASSERT_TRUE(f.store->command({"config", "set", "maxmemory", "1"}).ok());
+
+  Peer update = versioned("a", "v2");
+  ASSERT_TRUE(f.service->AddPeer(update));  // the table changed; the store follows later
+  EXPECT_EQ(storedCopy(f, "a"), peerToJson(first));
+  EXPECT_EQ(f.service->GetPeer("a")->Version, "v2");
+  EXPECT_GE(f.service->store.metrics().WriteFailures->value(), 1);
+  EXPECT_EQ(f.service->store.metrics().PendingWrites->value(), 1);
+
+  ASSERT_TRUE(f.store->command({"config", "set", "maxmemory", "0"}).ok());
+  EXPECT_TRUE(eventually([&] { return storeHolds(f, update); }));
+  EXPECT_TRUE(eventually([&] { return f.service->store.pendingCount() == 0; }));
+  EXPECT_EQ(f.service->store.metrics().PendingWrites->value(), 0);
+  EXPECT_EQ(f.service->GetPeer("a")->Version, "v2");
+}
+
+TEST(StoreFaults, WritesMadeWhileTheServerIsDownReachItWhenItComesBack) {
+  ServiceFixture f;
+  Peer gone = versioned("gone", "v1");
+  Peer kept = versioned("kept", "v1");
+  ASSERT_TRUE(f.service->AddPeer(gone));
+  ASSERT_TRUE(f.service->AddPeer(kept));
+
+  f.redisServer.stop();
+  Peer update = versioned("kept", "v2");
+  ASSERT_TRUE(f.service->AddPeer(update));
+  ASSERT_TRUE(f.service->RemovePeer("gone"));
+  EXPECT_EQ(f.service->GetPeer("kept")->Version, "v2");
+  EXPECT_FALSE(f.service->GetPeer("gone")->Connected);
+
+  f.redisServer.start();  // empty: nothing is persisted in tests
+  EXPECT_TRUE(eventually([&] { return storeHolds(f, update); }));
+  // The DEL was accepted too: nothing is left pending.
+  EXPECT_TRUE(eventually([&] { return f.service->store.pendingCount() == 0; }));
+  EXPECT_EQ(storedCopy(f, "gone"), std::nullopt);
+}
+
+TEST(StoreFaults, AReadOnlyReplicaRefusesUntilPromoted) {
+  ServiceFixture f;
+  const std::string nowhere = std::to_string(redis::testing::freePort());
+  ASSERT_TRUE(f.store->command({"replicaof", "127.0.0.1", nowhere}).ok());
+
+  Peer peer = versioned("a", "v1");
+  ASSERT_TRUE(f.service->AddPeer(peer));
+  EXPECT_EQ(storedCopy(f, "a"), std::nullopt);
+  EXPECT_EQ(f.service->GetPeer("a")->Version, "v1");
+
+  ASSERT_TRUE(f.store->command({"replicaof", "no", "one"}).ok());
+  EXPECT_TRUE(eventually([&] { return storeHolds(f, peer); }));
+}
+
+}  // namespace
+}  // namespace velquor

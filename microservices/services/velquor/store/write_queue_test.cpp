@@ -1,0 +1,102 @@
+// The write queue's bookkeeping without Redis: order, supersession, retries and giving up.
+
+#include "store/write_queue.h"
+
+#include <gtest/gtest.h>
+
+namespace velquor {
+namespace {
+
+using namespace std::chrono_literals;
+using TimePoint = WriteQueue::TimePoint;
+
+const TimePoint kStart{};
+
+std::vector<std::string> keysOf(const std::vector<StoreWrite>& writes) {
+  std::vector<std::string> keys;
+  for (const auto& write : writes) keys.push_back(write.key + (write.value ? "=" + *write.value : " del"));
+  return keys;
+}
+
+TEST(WriteQueue, FreshWritesLeaveInOrderAndSupersededOnesAreSkipped) {
+  WriteQueue queue;
+  queue.push("a", "1", kStart);
+  queue.push("b", "1", kStart);
+  queue.push("a", std::nullopt, kStart);
+  const uint64_t last = queue.push("c", "1", kStart);
+
+  uint64_t through = 0;
+  auto first = queue.takeFresh(2, through);  // a=1 was superseded by the DEL: never sent
+  EXPECT_EQ(keysOf(first), (std::vector<std::string>{"b=1", "a del"}));
+  EXPECT_EQ(through, 3u);
+  auto rest = queue.takeFresh(10, through);
+  EXPECT_EQ(keysOf(rest), (std::vector<std::string>{"c=1"}));
+  EXPECT_EQ(through, last);
+  EXPECT_FALSE(queue.hasFresh());
+}
+
+TEST(WriteQueue, KeysStayPendingUntilTheirNewestWriteIsAccepted) {
+  WriteQueue queue;
+  queue.push("a", "1", kStart);
+  uint64_t through = 0;
+  auto sent = queue.takeFresh(10, through);
+  queue.push("a", "2", kStart);  // while the first is in flight
+
+  queue.accepted(sent[0]);  // the older one: the stored copy is still behind
+  EXPECT_TRUE(queue.pending("a"));
+  auto second = queue.takeFresh(10, through);
+  queue.accepted(second[0]);
+  EXPECT_FALSE(queue.pending("a"));
+  EXPECT_EQ(queue.pendingCount(), 0u);
+}
+
+TEST(WriteQueue, FailedWritesAreRetriedNewestPerKeyUnlessSuperseded) {
+  WriteQueue queue;
+  queue.push("a", "1", kStart);
+  queue.push("b", "1", kStart);
+  queue.push("c", "1", kStart);
+  uint64_t through = 0;
+  auto sent = queue.takeFresh(10, through);
+  for (auto& write : sent) queue.failed(write);
+  EXPECT_EQ(queue.pendingCount(), 3u);
+
+  queue.push("b", "2", kStart);  // supersedes the failed b=1: it must never be sent again
+  auto retries = queue.takeRetries(kStart + 1s, 1h);
+  EXPECT_EQ(keysOf(retries), (std::vector<std::string>{"a=1", "c=1"}));
+  EXPECT_FALSE(queue.hasRetries());
+
+  // A retry that fails again waits again; one accepted is done.
+  queue.failed(retries[0]);
+  queue.accepted(retries[1]);
+  EXPECT_TRUE(queue.pending("a"));
+  EXPECT_FALSE(queue.pending("c"));
+  EXPECT_TRUE(queue.pending("b"));
+  EXPECT_TRUE(queue.hasRetries());
+}
+
+TEST(WriteQueue, AFailureOfASupersededWriteIsDropped) {
+  WriteQueue queue;
+  queue.push("a", "1", kStart);
+  uint64_t through = 0;
+  auto sent = queue.takeFresh(10, through);
+  queue.push("a", "2", kStart);
+  queue.failed(sent[0]);
+  EXPECT_FALSE(queue.hasRetries());
+  EXPECT_EQ(keysOf(queue.takeFresh(10, through)), (std::vector<std::string>{"a=2"}));
+}
+
+TEST(WriteQueue, WritesOlderThanTheExpiryAreGivenUp) {
+  WriteQueue queue;
+  queue.push("old", "1", kStart);
+  queue.push("young", "1", kStart + 30min);
+  uint64_t through = 0;
+  for (auto& write : queue.takeFresh(10, through)) queue.failed(write);
+
+  auto retries = queue.takeRetries(kStart + 1h + 1s, 1h);
+  EXPECT_EQ(keysOf(retries), (std::vector<std::string>{"young=1"}));
+  EXPECT_FALSE(queue.pending("old"));
+  EXPECT_TRUE(queue.pending("young"));
+}
+
+}  // namespace
+}  // namespace velquor
