@@ -1,8 +1,10 @@
-# After the faults: does what Redis holds agree with the service's table? For every peer in
-# GET /peers, a connected peer must have a stored copy under peer:<id> equal to the table's record
-# (connection_age_seconds aside: the sweep refreshes it in the table only), and a disconnected or
-# removed one must have none. Also counts peer:* keys of ids the table does not hold, and lookups
-# (GET /peers/{id}, which read Redis first) that answer something other than the table's record.
+# After the faults: does what Redis holds agree with the service's table? Every POST writes the
+# merged record through to peer:<id>, and DELETE (or the sweep) marks a peer disconnected and deletes
+# that copy. So for every peer in GET /peers: a connected peer must have a stored copy equal to the
+# table's record (connection_age_seconds aside: the sweep refreshes it in the table only); a
+# disconnected one must have none (removed) or an equal one (posted disconnected). A stale copy
+# always differs, in last_seen at least. Also counts peer:* keys of ids the table does not hold,
+# and lookups (GET /peers/{id}, which read Redis first) that answer other than the table's record.
 
 import json
 
@@ -11,6 +13,7 @@ from resp import Redis, RedisError
 
 NOT_FOLLOWED = {"connection_age_seconds"}
 EXAMPLES = 5
+EXAMPLES_PER_KIND = 2
 MAX_SCAN_STEPS = 10_000
 
 
@@ -36,39 +39,37 @@ def check_store(service_port, redis_port):
     table = json.loads(body)
     redis = Redis(redis_port, timeout=5.0)
     result = {"peers": len(table), "connected": sum(1 for p in table if p["connected"]),
-              "agree": 0, "disagree": 0, "examples": [], "kinds": {},
+              "agree": 0, "disagree": 0, "examples": [], "kinds": {}, "last_writes": [],
               "lookups": 0, "stale_lookups": 0, "lookup_examples": []}
 
-    def disagree(kind, text):
+    def disagree(peer, kind, text):
         result["disagree"] += 1
+        result["last_writes"].append((kind, peer["last_seen"]))
         result["kinds"][kind] = result["kinds"].get(kind, 0) + 1
-        if len(result["examples"]) < EXAMPLES:
-            result["examples"].append(text)
+        if sum(1 for k, _ in result["examples"] if k == kind) < EXAMPLES_PER_KIND:
+            result["examples"].append((kind, text))
 
     try:
         for peer in table:
             raw = redis.call("GET", "peer:" + peer["id"])
             name = repr(peer["id"])
-            if not peer["connected"]:
-                if raw is None:
-                    result["agree"] += 1
-                else:
-                    stored = json.loads(raw)
-                    disagree("disconnected, stored copy remains",
-                             f"{name}: disconnected in the table, Redis still holds a copy "
-                             f"(connected={stored.get('connected')})")
-                continue
+            state = "connected" if peer["connected"] else "disconnected"
+            if peer["connected"]:
+                check_lookup(client, peer, result)
             if raw is None:
-                disagree("connected, no stored copy", f"{name}: connected in the table, no copy in Redis")
+                if peer["connected"]:
+                    disagree(peer, "connected, no stored copy", f"{name}: no copy in Redis")
+                else:
+                    result["agree"] += 1
                 continue
-            fields = differing_fields(peer, json.loads(raw))
+            stored = json.loads(raw)
+            fields = differing_fields(peer, stored)
             if fields:
-                disagree("connected, stored copy differs",
-                         f"{name}: stored copy differs in {', '.join(fields)} "
-                         f"(table {short(peer, fields)}; Redis {short(json.loads(raw), fields)})")
+                disagree(peer, f"{state}, stored copy differs",
+                         f"{name}: differs in {', '.join(fields)} "
+                         f"(table {short(peer, fields)}; Redis {short(stored, fields)})")
             else:
                 result["agree"] += 1
-            check_lookup(client, peer, result)
         result["stray_keys"] = stray_keys(redis, {p["id"] for p in table})
     except RedisError as fault:
         result["error"] = f"Redis: {fault}"

@@ -154,7 +154,7 @@ class Hostile:
             try:
                 for piece in pieces:
                     if self.stop.is_set() or time.monotonic() >= self.deadline:
-                        break
+                        return  # cut short by the end of the run: no outcome to report
                     s.sendall(piece)
                     sent += len(piece)
                     if readable(s):

@@ -44,7 +44,7 @@ def free_port(taken):
     raise RuntimeError("no free loopback port found")
 
 
-def stop(proc, grace=10.0):
+def stop(proc, grace=5.0):
     """TERM, up to `grace` seconds to go, then KILL. Returns the exit status."""
     if proc is None:
         return None

@@ -3,6 +3,8 @@
 # outcomes and the agreement between Redis and the table after recovery.
 
 import collections
+import datetime
+import re
 
 from load import HTTP_TIMEOUT, READ_CLASSES
 
@@ -35,12 +37,12 @@ def print_statuses(samples):
 def print_latency(samples, phases):
     print(f"readers' latency per phase (GET classes; a timeout counts as {HTTP_TIMEOUT:.0f} s)")
     print(f"  {'phase':<22} {'window s':>11} {'reads':>7} {'p50 ms':>8} {'p99 ms':>9} {'max ms':>9}"
-          f" {'not 2xx':>8}  fault")
-    for name, start, end, note in phases:
+          f" {'5xx/err':>8}  fault")
+    for name, start, _, end, note in phases:
         reads = [(status, took) for started, klass, status, took in samples
                  if klass in READ_CLASSES and start <= started < end]
         times = [HTTP_TIMEOUT if status == "timeout" else took for status, took in reads]
-        bad = sum(1 for status, _ in reads if not (isinstance(status, int) and status < 300))
+        bad = sum(1 for status, _ in reads if not (isinstance(status, int) and status < 500))
         print(f"  {name:<22} {start:>5.1f}-{end:<5.1f} {len(reads):>7} {ms(percentile(times, 0.5)):>8}"
               f" {ms(percentile(times, 0.99)):>9} {ms(max(times) if times else None):>9} {bad:>8}  {note}")
 
@@ -73,10 +75,10 @@ def print_hostile(hostile, held):
 
 def print_log_findings(findings):
     print(f"service log: {findings['lines']} lines, {findings['forged']} forged by a peer id "
-          f"(a line starting with text from an id), store/redis errors logged: {findings['errors']}")
+          f"(a line starting with text from an id), lines mentioning Redis or the store: {findings['errors']}")
 
 
-def print_store(check):
+def print_store(check, phases, t0_wall):
     print("store after recovery (GET /peers against GET peer:<id>)")
     if "error" in check and "agree" not in check:
         print(f"  not checked: {check['error']}")
@@ -84,9 +86,11 @@ def print_store(check):
     print(f"  {check['peers']} peers in the table ({check['connected']} connected): "
           f"{check['agree']} agree, {check['disagree']} disagree")
     for kind, n in sorted(check["kinds"].items()):
-        print(f"    {kind}: {n}")
-    for example in check["examples"]:
-        print(f"    e.g. {example}")
+        print(f"    {kind}: {n}; by when the table last changed the record: "
+              + last_writes(check["last_writes"], kind, phases, t0_wall))
+        for example_kind, example in check["examples"]:
+            if example_kind == kind:
+                print(f"      e.g. {example[:200]}")
     if "stray_keys" in check:
         print(f"  peer:* keys of ids not in the table: {check['stray_keys']}")
     print(f"  GET /peers/{{id}} of connected peers answering other than the table: "
@@ -95,3 +99,27 @@ def print_store(check):
         print(f"    e.g. {example}")
     if "error" in check:
         print(f"  check cut short: {check['error']}")
+
+
+def seconds_since(t0_wall, last_seen):
+    """`last_seen` (RFC 3339, nanoseconds) as seconds since the run's start."""
+    text = re.sub(r"(\.\d{6})\d+", r"\1", last_seen)
+    return datetime.datetime.fromisoformat(text).timestamp() - t0_wall
+
+
+def last_writes(stamps, kind, phases, t0_wall):
+    """How many records of `kind` the table last changed in each phase (fault on, or after)."""
+    where = collections.Counter()
+    for stamp_kind, last_seen in stamps:
+        if stamp_kind != kind:
+            continue
+        at = seconds_since(t0_wall, last_seen)
+        label = "before the run"
+        for name, start, healed, end, _ in phases:
+            if start <= at:
+                if healed == start:
+                    label = name
+                else:
+                    label = f"{name}, fault on" if at < healed else f"{name}, after it healed"
+        where[label] += 1
+    return "; ".join(f"{label}: {n}" for label, n in where.items())
