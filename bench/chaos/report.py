@@ -34,17 +34,25 @@ def print_statuses(samples):
         print(f"  {klass:<40} {sum(counts.values()):>7}   {text}")
 
 
+def read_times(samples, start, end):
+    """Readers' (seconds taken, failed) for requests started in [start, end)."""
+    return [(HTTP_TIMEOUT if status == "timeout" else took, not (isinstance(status, int) and status < 500))
+            for started, klass, status, took in samples
+            if klass in READ_CLASSES and start <= started < end]
+
+
 def print_latency(samples, phases):
-    print(f"readers' latency per phase (GET classes; a timeout counts as {HTTP_TIMEOUT:.0f} s)")
-    print(f"  {'phase':<22} {'window s':>11} {'reads':>7} {'p50 ms':>8} {'p99 ms':>9} {'max ms':>9}"
-          f" {'5xx/err':>8}  fault")
-    for name, start, _, end, note in phases:
-        reads = [(status, took) for started, klass, status, took in samples
-                 if klass in READ_CLASSES and start <= started < end]
-        times = [HTTP_TIMEOUT if status == "timeout" else took for status, took in reads]
-        bad = sum(1 for status, _ in reads if not (isinstance(status, int) and status < 500))
+    print(f"readers' latency per phase (GET classes; a timeout counts as {HTTP_TIMEOUT:.0f} s; "
+          "'on': while the fault was on)")
+    print(f"  {'phase':<22} {'window s':>11} {'reads':>7} {'p50 ms':>8} {'p99 ms':>9} {'p99 on':>9}"
+          f" {'max ms':>9} {'5xx/err':>8}  fault")
+    for name, start, healed, end, note in phases:
+        reads = read_times(samples, start, end)
+        times = [took for took, _ in reads]
+        on = [took for took, _ in read_times(samples, start, healed)]
         print(f"  {name:<22} {start:>5.1f}-{end:<5.1f} {len(reads):>7} {ms(percentile(times, 0.5)):>8}"
-              f" {ms(percentile(times, 0.99)):>9} {ms(max(times) if times else None):>9} {bad:>8}  {note}")
+              f" {ms(percentile(times, 0.99)):>9} {ms(percentile(on, 0.99)):>9}"
+              f" {ms(max(times) if times else None):>9} {sum(1 for _, bad in reads if bad):>8}  {note}")
 
 
 def print_memory(rss):
