@@ -22,6 +22,7 @@
 #include "metrics/peer_metrics.h"
 #include "redis/client.h"
 #include "registry/peer.h"
+#include "registry/table_rules.h"
 #include "store/peer_store.h"
 #include "store/store_metrics.h"
 
@@ -59,6 +60,8 @@ class VelquorService {
   void peerDiscovery(std::stop_token stop);    // store/discovery.cpp
   void refreshMetricsOnce();
   void sweepOnce();
+  // The part of a sweep done under the lock: the table changed, the store's deletions queued.
+  SweepOutcome applySweep();
   void announceOnce();
 
   // The route table and its handlers (api/).

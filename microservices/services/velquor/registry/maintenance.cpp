@@ -20,19 +20,21 @@ void VelquorService::peerMaintenance(std::stop_token stop) {
   while (ticker.wait(stop)) sweepOnce();
 }
 
-void VelquorService::sweepOnce() {
-  SweepOutcome outcome;
-  {
-    std::unique_lock lock(mu);
-    outcome = sweepTable(peers, clock_.now());
-    // A timed-out peer's stored copy would still say connected, and lookups read the store first.
-    std::unordered_set<std::string_view> deleted;
-    for (const auto* ids : {&outcome.timedOut, &outcome.removed}) {
-      for (const std::string& id : *ids) {
-        if (deleted.insert(id).second) (void)store.queueDelete(id);
-      }
+SweepOutcome VelquorService::applySweep() {
+  std::unique_lock lock(mu);
+  SweepOutcome outcome = sweepTable(peers, clock_.now());
+  // A timed-out peer's stored copy would still say connected, and lookups read the store first.
+  std::unordered_set<std::string_view> deleted;
+  for (const auto* ids : {&outcome.timedOut, &outcome.removed}) {
+    for (const std::string& id : *ids) {
+      if (deleted.insert(id).second) (void)store.queueDelete(id);
     }
   }
+  return outcome;
+}
+
+void VelquorService::sweepOnce() {
+  const SweepOutcome outcome = applySweep();
   if (!outcome.timedOut.empty()) {
     metrics.ConnectionErrors->add(static_cast<double>(outcome.timedOut.size()));
   }
