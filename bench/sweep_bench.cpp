@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
       peer.Connected = true;
       peer.LastSeen = clock.now();
       peer.SubnetIDs = velquor::SubnetList{"subnet-a", "subnet-b"};
-      service.peers.emplace(peer.ID, peer);
+      service.peers.put(peer);
     }
 
     auto start = Clock::now();

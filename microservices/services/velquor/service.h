@@ -12,7 +12,6 @@
 #include <stop_token>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "base/clock.h"
@@ -22,6 +21,7 @@
 #include "metrics/peer_metrics.h"
 #include "redis/client.h"
 #include "registry/peer.h"
+#include "registry/peer_table.h"
 #include "registry/table_rules.h"
 #include "store/peer_store.h"
 #include "store/store_metrics.h"
@@ -42,12 +42,16 @@ class VelquorService {
                  const base::Clock& clock = base::systemClock(), LoopPeriods periods = {},
                  StoreMetrics storeMetrics = newStoreMetrics());
 
-  // Registry operations (registry/registry.cpp).
-  base::Status AddPeer(Peer& peer);
+  // Registry operations (registry/registry.cpp). AddPeer leaves the record as the table now holds
+  // it in `peer`, and its JSON in `encoded` when asked.
+  base::Status AddPeer(Peer& peer, Encoding* encoded = nullptr);
   base::Status RemovePeer(const std::string& id);
   base::Result<Peer> GetPeer(const std::string& id);
   std::vector<Peer> ListPeers(bool connectedOnly, bool validatorsOnly);
   std::vector<Peer> GetBestPeers(int64_t count);
+  // The same lists as JSON arrays, joined from the records' kept encodings after the lock.
+  std::string ListPeersJson(bool connectedOnly, bool validatorsOnly);
+  std::string GetBestPeersJson(int64_t count);
 
   // Stops and joins the background loops (a pass in progress finishes first).
   ~VelquorService();
@@ -75,7 +79,7 @@ class VelquorService {
   void getPeerHandler(const http::Request& request, http::Response& response);
   void removePeerHandler(const http::Request& request, http::Response& response);
 
-  std::unordered_map<std::string, Peer> peers;
+  PeerTable peers;
   std::shared_mutex mu;
   std::unique_ptr<redis::Client> redis;
   PeerStore store;  // the peers' copies in Redis, written in the table's order

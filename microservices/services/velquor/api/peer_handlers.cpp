@@ -12,29 +12,24 @@ constexpr int64_t kDefaultBestCount = 10;
 
 const std::string& pathId(const http::Request& request) { return request.pathVars.at("id"); }
 
-std::string peerListJson(const std::vector<Peer>& peers) {
-  std::string json;
-  appendPeerListJson(json, peers);
-  return json;
-}
-
 }  // namespace
 
 void VelquorService::addPeerHandler(const http::Request& request, http::Response& response) {
   auto read = readPeerStream(request.body);
   if (!read.ok()) return http::writeError(response, 400, "Invalid JSON");
 
-  Peer& peer = read.value();
-  if (auto added = AddPeer(peer); !added) return http::writeError(response, 409, added.error());
-  writeJson(response, 201, peerToJson(peer), kJsonContentType);
+  Encoding answer;
+  if (auto added = AddPeer(read.value(), &answer); !added) {
+    return http::writeError(response, 409, added.error());
+  }
+  writeJson(response, 201, *answer, kJsonContentType);
 }
 
 void VelquorService::listPeersHandler(const http::Request& request, http::Response& response) {
   const auto query = http::QueryValues::parse(request.query);
   const bool connectedOnly = query.get("connected") == "true";
   const bool validatorsOnly = query.get("validators") == "true";
-  writeJson(response, 200, peerListJson(ListPeers(connectedOnly, validatorsOnly)),
-            kJsonContentType);
+  writeJson(response, 200, ListPeersJson(connectedOnly, validatorsOnly), kJsonContentType);
 }
 
 void VelquorService::getBestPeersHandler(const http::Request& request, http::Response& response) {
@@ -42,7 +37,7 @@ void VelquorService::getBestPeersHandler(const http::Request& request, http::Res
   if (!http::parseSignedDecimal(http::QueryValues::parse(request.query).get("count"), count)) {
     count = kDefaultBestCount;
   }
-  writeJson(response, 200, peerListJson(GetBestPeers(count)), kJsonContentType);
+  writeJson(response, 200, GetBestPeersJson(count), kJsonContentType);
 }
 
 void VelquorService::getPeerHandler(const http::Request& request, http::Response& response) {

@@ -1,7 +1,7 @@
 // The registry operations: add or update, mark removed, look up, list and rank peers. Writers
 // change the table under the write side of `mu` and queue the store's write in the same order,
 // then wait for that write's first attempt after the lock is released; readers hold the read side
-// and hand out copies.
+// and take the records' kept encodings (or copies, for the record-valued operations).
 
 #include <mutex>
 
@@ -15,24 +15,27 @@
 
 namespace velquor {
 
-base::Status VelquorService::AddPeer(Peer& peer) {
+base::Status VelquorService::AddPeer(Peer& peer, Encoding* encoded) {
   uint64_t write = 0;
   {
     std::unique_lock lock(mu);
     if (!admits(peers, peer.ID, maxPeers)) {
       return base::Error{fmt::format("maximum number of peers reached ({})", maxPeers)};
     }
+    const base::Instant now = clock_.now();
     auto known = peers.find(peer.ID);
+    const TableRecord* record = nullptr;
     if (known != peers.end()) {
-      mergeUpdate(known->second, peer, clock_.now());
-      // The caller answers with, and Redis keeps, the record as the table now holds it.
-      peer = known->second;
+      record = &peers.update(known, [&](Peer& held) { mergeUpdate(held, peer, now); });
     } else {
-      peer.LastSeen = clock_.now();
+      peer.LastSeen = now;
       peer.ConnectionAge = 0;
-      peers.emplace(peer.ID, peer);
+      record = &peers.put(peer);
     }
-    write = store.queueSave(peer);
+    // The caller answers with, and Redis keeps, the record as the table now holds it.
+    peer = *record;
+    if (encoded != nullptr) *encoded = record->json;
+    write = store.queueSave(peer.ID, record->json);
   }
   store.awaitAttempt(write);
   metrics.PeerConnections->withLabelValues({"add", "success"}).inc();
@@ -47,8 +50,11 @@ base::Status VelquorService::RemovePeer(const std::string& id) {
     std::unique_lock lock(mu);
     auto known = peers.find(id);
     if (known == peers.end()) return base::Error{fmt::format("peer {} not found", id)};
-    known->second.Connected = false;
-    known->second.LastSeen = clock_.now();
+    const base::Instant now = clock_.now();
+    peers.update(known, [&](Peer& held) {
+      held.Connected = false;
+      held.LastSeen = now;
+    });
     write = store.queueDelete(id);
   }
   store.awaitAttempt(write);
@@ -86,6 +92,49 @@ std::vector<Peer> VelquorService::GetBestPeers(int64_t count) {
   std::vector<Peer> best;
   for (const Peer* peer : bestPeers(peers, count)) best.push_back(*peer);
   return best;
+}
+
+namespace {
+
+std::string joinArray(const std::vector<Encoding>& encodings) {
+  size_t size = 2 + encodings.size();
+  for (const Encoding& encoding : encodings) size += encoding->size();
+  std::string json;
+  json.reserve(size);
+  json.push_back('[');
+  for (size_t i = 0; i < encodings.size(); ++i) {
+    if (i != 0) json.push_back(',');
+    json.append(*encodings[i]);
+  }
+  json.push_back(']');
+  return json;
+}
+
+std::vector<Encoding> encodingsOf(const std::vector<const TableRecord*>& records) {
+  std::vector<Encoding> encodings;
+  encodings.reserve(records.size());
+  for (const TableRecord* record : records) encodings.push_back(record->json);
+  return encodings;
+}
+
+}  // namespace
+
+std::string VelquorService::ListPeersJson(bool connectedOnly, bool validatorsOnly) {
+  std::vector<Encoding> encodings;
+  {
+    std::shared_lock lock(mu);
+    encodings = encodingsOf(listedPeers(peers, connectedOnly, validatorsOnly));
+  }
+  return joinArray(encodings);
+}
+
+std::string VelquorService::GetBestPeersJson(int64_t count) {
+  std::vector<Encoding> encodings;
+  {
+    std::shared_lock lock(mu);
+    encodings = encodingsOf(bestPeers(peers, count));
+  }
+  return joinArray(encodings);
 }
 
 }  // namespace velquor

@@ -218,7 +218,8 @@ TEST(ListPeers, FiltersAndOrdersByConnectionAge) {
     peer.Connected = p.connected;
     peer.IsValidator = p.validator;
     ASSERT_TRUE(f.service->AddPeer(peer));
-    f.service->peers.at(p.id).ConnectionAge = p.age;
+    f.service->peers.update(f.service->peers.find(p.id),
+                            [&](Peer& peer) { peer.ConnectionAge = p.age; });
   }
 
   using V = std::vector<std::string>;

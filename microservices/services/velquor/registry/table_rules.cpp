@@ -37,14 +37,15 @@ void mergeUpdate(Peer& known, const Peer& update, const base::Instant& now) {
 SweepOutcome sweepTable(PeerTable& peers, const base::Instant& now) {
   SweepOutcome outcome;
   for (auto entry = peers.begin(); entry != peers.end();) {
-    Peer& peer = entry->second;
-    const int64_t elapsed = base::elapsedNanos(peer.LastSeen, now);
-    if (peer.Connected) {
-      peer.ConnectionAge = elapsed / kNanosPerSecond;
-      if (elapsed > kTimeoutNanos) {
-        peer.Connected = false;
-        outcome.timedOut.push_back(peer.ID);
-      }
+    const TableRecord& record = entry->second;
+    const int64_t elapsed = base::elapsedNanos(record.LastSeen, now);
+    if (record.Connected) {
+      const bool timedOut = elapsed > kTimeoutNanos;
+      if (timedOut) outcome.timedOut.push_back(record.ID);
+      peers.update(entry, [&](Peer& peer) {
+        peer.ConnectionAge = elapsed / kNanosPerSecond;
+        if (timedOut) peer.Connected = false;
+      });
     }
     if (elapsed > kRemovalNanos) {
       outcome.removed.push_back(entry->first);
@@ -56,9 +57,9 @@ SweepOutcome sweepTable(PeerTable& peers, const base::Instant& now) {
   return outcome;
 }
 
-std::vector<const Peer*> listedPeers(const PeerTable& peers, bool connectedOnly,
-                                     bool validatorsOnly) {
-  std::vector<const Peer*> kept;
+std::vector<const TableRecord*> listedPeers(const PeerTable& peers, bool connectedOnly,
+                                            bool validatorsOnly) {
+  std::vector<const TableRecord*> kept;
   kept.reserve(peers.size());
   for (const auto& [id, peer] : peers) {
     if ((!connectedOnly || peer.Connected) && (!validatorsOnly || peer.IsValidator)) {
@@ -66,13 +67,15 @@ std::vector<const Peer*> listedPeers(const PeerTable& peers, bool connectedOnly,
     }
   }
   std::sort(kept.begin(), kept.end(),
-            [](const Peer* a, const Peer* b) { return a->ConnectionAge > b->ConnectionAge; });
+            [](const TableRecord* a, const TableRecord* b) {
+              return a->ConnectionAge > b->ConnectionAge;
+            });
   return kept;
 }
 
-std::vector<const Peer*> bestPeers(const PeerTable& peers, int64_t count) {
+std::vector<const TableRecord*> bestPeers(const PeerTable& peers, int64_t count) {
   if (count <= 0) return {};
-  std::vector<std::pair<double, const Peer*>> ranked;
+  std::vector<std::pair<double, const TableRecord*>> ranked;
   ranked.reserve(peers.size());
   for (const auto& [id, peer] : peers) {
     if (peer.Connected) ranked.emplace_back(score(peer), &peer);
@@ -80,7 +83,7 @@ std::vector<const Peer*> bestPeers(const PeerTable& peers, int64_t count) {
   std::sort(ranked.begin(), ranked.end(),
             [](const auto& a, const auto& b) { return a.first > b.first; });
   const size_t taken = std::min<size_t>(ranked.size(), static_cast<uint64_t>(count));
-  std::vector<const Peer*> best;
+  std::vector<const TableRecord*> best;
   best.reserve(taken);
   for (size_t i = 0; i < taken; ++i) best.push_back(ranked[i].second);
   return best;

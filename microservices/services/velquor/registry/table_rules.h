@@ -6,15 +6,13 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "base/instant.h"
 #include "registry/peer.h"
+#include "registry/peer_table.h"
 
 namespace velquor {
-
-using PeerTable = std::unordered_map<std::string, Peer>;
 
 // Whether a POST for `id` may go into the table: always for a known, connected peer; otherwise
 // only while the table holds fewer than `maxPeers` records.
@@ -37,11 +35,11 @@ struct SweepOutcome {
 SweepOutcome sweepTable(PeerTable& peers, const base::Instant& now);
 
 // The peers a list shows, longest connected (largest ConnectionAge) first.
-std::vector<const Peer*> listedPeers(const PeerTable& peers, bool connectedOnly,
-                                     bool validatorsOnly);
+std::vector<const TableRecord*> listedPeers(const PeerTable& peers, bool connectedOnly,
+                                            bool validatorsOnly);
 
 // Up to `count` connected peers, highest score (uptime * 100 - latency_ms) first; none for a
 // count of zero or below.
-std::vector<const Peer*> bestPeers(const PeerTable& peers, int64_t count);
+std::vector<const TableRecord*> bestPeers(const PeerTable& peers, int64_t count);
 
 }  // namespace velquor

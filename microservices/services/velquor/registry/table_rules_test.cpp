@@ -28,13 +28,13 @@ Peer peer(const std::string& id, bool connected, std::chrono::nanoseconds lastSe
 
 PeerTable tableOf(std::initializer_list<Peer> peers) {
   PeerTable table;
-  for (const Peer& p : peers) table.emplace(p.ID, p);
+  for (const Peer& p : peers) table.put(p);
   return table;
 }
 
-std::vector<std::string> idsOf(const std::vector<const Peer*>& peers) {
+std::vector<std::string> idsOf(const std::vector<const TableRecord*>& records) {
   std::vector<std::string> ids;
-  for (const Peer* p : peers) ids.push_back(p->ID);
+  for (const TableRecord* r : records) ids.push_back(r->ID);
   return ids;
 }
 

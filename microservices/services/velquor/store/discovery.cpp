@@ -1,9 +1,12 @@
-// Once a minute the connected peers are announced on the Redis channel "peer_discovery". The listing
-// is a copy taken under the read lock; the message is built and published without any lock held.
+// Once a minute the connected peers are announced on the Redis channel "peer_discovery". Their
+// entries, encoded by the table, are taken under the read lock; the message is joined and
+// published without any lock held.
 // An empty listing publishes nothing; a failed publication is dropped and the next minute tries
 // afresh.
 
 #include "store/discovery.h"
+
+#include <mutex>
 
 #include "base/ticker.h"
 #include "json/writer.h"
@@ -12,24 +15,32 @@
 
 namespace velquor {
 
-std::string discoveryMessage(const std::vector<Peer>& peers, std::string_view source,
-                             const base::Instant& at) {
+std::string announcementEntry(const Peer& peer) {
+  std::string text;
+  json::Writer writer(text);
+  writer.beginObject();
+  writer.key("address");
+  writer.string(peer.Address);
+  writer.key("id");
+  writer.string(peer.ID);
+  writer.key("node_id");
+  writer.string(peer.NodeID);
+  writer.key("port");
+  writer.integer(peer.Port);
+  writer.endObject();
+  return text;
+}
+
+std::string discoveryMessage(const std::vector<std::shared_ptr<const std::string>>& entries,
+                             std::string_view source, const base::Instant& at) {
   std::string text;
   json::Writer writer(text);
   writer.beginObject();
   writer.key("peers");
   writer.beginArray();
-  for (const Peer& peer : peers) {
-    writer.beginObject();
-    writer.key("address");
-    writer.string(peer.Address);
-    writer.key("id");
-    writer.string(peer.ID);
-    writer.key("node_id");
-    writer.string(peer.NodeID);
-    writer.key("port");
-    writer.integer(peer.Port);
-    writer.endObject();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i != 0) text.push_back(',');
+    text.append(*entries[i]);  // already encoded by the table
   }
   writer.endArray();
   writer.key("source");
@@ -46,9 +57,15 @@ void VelquorService::peerDiscovery(std::stop_token stop) {
 }
 
 void VelquorService::announceOnce() {
-  const std::vector<Peer> connected = ListPeers(true, false);
-  if (connected.empty()) return;
-  (void)redis->publish(kDiscoveryChannel, discoveryMessage(connected, nodeID, clock_.now()));
+  std::vector<Encoding> entries;
+  {
+    std::shared_lock lock(mu);
+    for (const TableRecord* record : listedPeers(peers, true, false)) {
+      entries.push_back(record->announcement);
+    }
+  }
+  if (entries.empty()) return;
+  (void)redis->publish(kDiscoveryChannel, discoveryMessage(entries, nodeID, clock_.now()));
 }
 
 }  // namespace velquor

@@ -99,7 +99,10 @@ TEST(DiscoveryMessage, IsCompactOrderedAndEscaped) {
   at.nanos = 500'000'000;
   at.offsetSeconds = 7200;
 
-  EXPECT_EQ(discoveryMessage({first, second}, "velquor-1", at),
+  const std::vector<std::shared_ptr<const std::string>> entries = {
+      std::make_shared<const std::string>(announcementEntry(first)),
+      std::make_shared<const std::string>(announcementEntry(second))};
+  EXPECT_EQ(discoveryMessage(entries, "velquor-1", at),
             R"({"peers":[{"address":"10.0.0.5","id":"peer-a","node_id":"node-a","port":7400},)"
             R"({"address":"","id":"b\u0026\u003cc\u003e","node_id":"","port":-1}],)"
             R"("source":"velquor-1","timestamp":"2025-05-26T11:40:42.5+02:00"})");
@@ -122,7 +125,7 @@ TEST(Discovery, PublishesConnectedPeersInConnectionAgeOrder) {
     Peer peer = ServiceFixture::samplePeer(id);
     peer.IsValidator = id != "middle";
     ASSERT_TRUE(f.service->AddPeer(peer));
-    f.service->peers.at(id).ConnectionAge = age;
+    f.service->peers.update(f.service->peers.find(id), [&](Peer& p) { p.ConnectionAge = age; });
   }
   f.service->announceOnce();
 

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "base/thread.h"
-#include "registry/peer_json.h"
 #include "store/peer_key.h"
 
 namespace velquor {
@@ -30,10 +29,9 @@ PeerStore::~PeerStore() {
   if (writer_.joinable()) writer_.join();
 }
 
-uint64_t PeerStore::queueSave(const Peer& peer) {
-  std::string stored = peerToJson(peer);
+uint64_t PeerStore::queueSave(std::string_view id, std::shared_ptr<const std::string> stored) {
   std::lock_guard lock(mutex_);
-  const uint64_t seq = queue_.push(peerKey(peer.ID), std::move(stored), Clock::now());
+  const uint64_t seq = queue_.push(peerKey(id), std::move(stored), Clock::now());
   metrics_.PendingWrites->set(static_cast<double>(queue_.pendingCount()));
   work_.notify_one();
   return seq;
@@ -41,7 +39,7 @@ uint64_t PeerStore::queueSave(const Peer& peer) {
 
 uint64_t PeerStore::queueDelete(std::string_view id) {
   std::lock_guard lock(mutex_);
-  const uint64_t seq = queue_.push(peerKey(id), std::nullopt, Clock::now());
+  const uint64_t seq = queue_.push(peerKey(id), nullptr, Clock::now());
   metrics_.PendingWrites->set(static_cast<double>(queue_.pendingCount()));
   work_.notify_one();
   return seq;

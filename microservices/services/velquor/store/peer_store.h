@@ -10,6 +10,7 @@
 // Thread-safe; destroying the store makes one last attempt at writes not yet tried, then stops.
 
 #include <chrono>
+#include <memory>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -23,7 +24,6 @@
 #include "base/result.h"
 #include "base/throttled_log.h"
 #include "redis/client.h"
-#include "registry/peer.h"
 #include "store/store_metrics.h"
 #include "store/write_queue.h"
 
@@ -37,7 +37,8 @@ class PeerStore {
   PeerStore& operator=(const PeerStore&) = delete;
 
   // Queue a write, with the table lock held; the number identifies it to awaitAttempt().
-  uint64_t queueSave(const Peer& peer);
+  // `stored` is the record's JSON as the table encoded it.
+  uint64_t queueSave(std::string_view id, std::shared_ptr<const std::string> stored);
   uint64_t queueDelete(std::string_view id);
 
   // Blocks (without the table lock) until the writer has made its first attempt at write `seq`.

@@ -4,7 +4,8 @@
 
 namespace velquor {
 
-uint64_t WriteQueue::push(std::string key, std::optional<std::string> value, TimePoint now) {
+uint64_t WriteQueue::push(std::string key, std::shared_ptr<const std::string> value,
+                          TimePoint now) {
   const uint64_t seq = ++lastSeq_;
   latest_[key] = seq;
   failed_.erase(key);

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -22,7 +22,7 @@ struct StoreWrite {
 
   uint64_t seq = 0;                  // 1, 2, 3... in the order the writes were queued
   std::string key;
-  std::optional<std::string> value;  // the copy to SET with the expiry; none: DEL the key
+  std::shared_ptr<const std::string> value;  // the copy to SET with the expiry; null: DEL
   TimePoint queuedAt;
 };
 
@@ -37,7 +37,7 @@ class WriteQueue {
   using TimePoint = StoreWrite::TimePoint;
 
   // Queues a write and returns its sequence number; it supersedes every older write for its key.
-  uint64_t push(std::string key, std::optional<std::string> value, TimePoint now);
+  uint64_t push(std::string key, std::shared_ptr<const std::string> value, TimePoint now);
 
   // Takes up to `limit` fresh writes in queue order, leaving out superseded ones. `through` becomes
   // the sequence number of the last write taken or left out.

@@ -12,6 +12,10 @@ using TimePoint = WriteQueue::TimePoint;
 
 const TimePoint kStart{};
 
+std::shared_ptr<const std::string> copy(const char* text) {
+  return std::make_shared<const std::string>(text);
+}
+
 std::vector<std::string> keysOf(const std::vector<StoreWrite>& writes) {
   std::vector<std::string> keys;
   for (const auto& write : writes) keys.push_back(write.key + (write.value ? "=" + *write.value : " del"));
@@ -20,10 +24,10 @@ std::vector<std::string> keysOf(const std::vector<StoreWrite>& writes) {
 
 TEST(WriteQueue, FreshWritesLeaveInOrderAndSupersededOnesAreSkipped) {
   WriteQueue queue;
-  queue.push("a", "1", kStart);
-  queue.push("b", "1", kStart);
-  queue.push("a", std::nullopt, kStart);
-  const uint64_t last = queue.push("c", "1", kStart);
+  queue.push("a", copy("1"), kStart);
+  queue.push("b", copy("1"), kStart);
+  queue.push("a", nullptr, kStart);
+  const uint64_t last = queue.push("c", copy("1"), kStart);
 
   uint64_t through = 0;
   auto first = queue.takeFresh(2, through);  // a=1 was superseded by the DEL: never sent
@@ -37,10 +41,10 @@ TEST(WriteQueue, FreshWritesLeaveInOrderAndSupersededOnesAreSkipped) {
 
 TEST(WriteQueue, KeysStayPendingUntilTheirNewestWriteIsAccepted) {
   WriteQueue queue;
-  queue.push("a", "1", kStart);
+  queue.push("a", copy("1"), kStart);
   uint64_t through = 0;
   auto sent = queue.takeFresh(10, through);
-  queue.push("a", "2", kStart);  // while the first is in flight
+  queue.push("a", copy("2"), kStart);  // while the first is in flight
 
   queue.accepted(sent[0]);  // the older one: the stored copy is still behind
   EXPECT_TRUE(queue.pending("a"));
@@ -52,15 +56,15 @@ TEST(WriteQueue, KeysStayPendingUntilTheirNewestWriteIsAccepted) {
 
 TEST(WriteQueue, FailedWritesAreRetriedNewestPerKeyUnlessSuperseded) {
   WriteQueue queue;
-  queue.push("a", "1", kStart);
-  queue.push("b", "1", kStart);
-  queue.push("c", "1", kStart);
+  queue.push("a", copy("1"), kStart);
+  queue.push("b", copy("1"), kStart);
+  queue.push("c", copy("1"), kStart);
   uint64_t through = 0;
   auto sent = queue.takeFresh(10, through);
   for (auto& write : sent) queue.failed(write);
   EXPECT_EQ(queue.pendingCount(), 3u);
 
-  queue.push("b", "2", kStart);  // supersedes the failed b=1: it must never be sent again
+  queue.push("b", copy("2"), kStart);  // supersedes the failed b=1: it must never be sent again
   auto retries = queue.takeRetries(kStart + 1s, 1h);
   EXPECT_EQ(keysOf(retries), (std::vector<std::string>{"a=1", "c=1"}));
   EXPECT_FALSE(queue.hasRetries());
@@ -76,10 +80,10 @@ TEST(WriteQueue, FailedWritesAreRetriedNewestPerKeyUnlessSuperseded) {
 
 TEST(WriteQueue, AFailureOfASupersededWriteIsDropped) {
   WriteQueue queue;
-  queue.push("a", "1", kStart);
+  queue.push("a", copy("1"), kStart);
   uint64_t through = 0;
   auto sent = queue.takeFresh(10, through);
-  queue.push("a", "2", kStart);
+  queue.push("a", copy("2"), kStart);
   queue.failed(sent[0]);
   EXPECT_FALSE(queue.hasRetries());
   EXPECT_EQ(keysOf(queue.takeFresh(10, through)), (std::vector<std::string>{"a=2"}));
@@ -87,8 +91,8 @@ TEST(WriteQueue, AFailureOfASupersededWriteIsDropped) {
 
 TEST(WriteQueue, WritesOlderThanTheExpiryAreGivenUp) {
   WriteQueue queue;
-  queue.push("old", "1", kStart);
-  queue.push("young", "1", kStart + 30min);
+  queue.push("old", copy("1"), kStart);
+  queue.push("young", copy("1"), kStart + 30min);
   uint64_t through = 0;
   for (auto& write : queue.takeFresh(10, through)) queue.failed(write);
 

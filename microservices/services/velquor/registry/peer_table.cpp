@@ -1,0 +1,24 @@
+#include "registry/peer_table.h"
+
+#include "registry/peer_json.h"
+#include "store/discovery.h"
+
+namespace velquor {
+const TableRecord& PeerTable::put(const Peer& peer) {
+  TableRecord& record = records_[peer.ID];
+  static_cast<Peer&>(record) = peer;
+  encode(record);
+  return record;
+}
+
+TableRecord& PeerTable::mutableAt(const_iterator position) {
+  // The table owns its records; only readers outside it get const access.
+  return const_cast<TableRecord&>(position->second);
+}
+
+void PeerTable::encode(TableRecord& record) {
+  record.json = std::make_shared<const std::string>(peerToJson(record));
+  record.announcement = std::make_shared<const std::string>(announcementEntry(record));
+}
+
+}  // namespace velquor

@@ -1,0 +1,63 @@
+#pragma once
+// PeerTable: the known peers by id. Each record keeps, beside its fields, its encodings: the
+// record's JSON (as answers and the stored copy write it) and its entry in the discovery
+// announcement. Every change goes through the table, which renews both at once, so readers take
+// finished bytes under the service lock (a reference count, no copy of the record, no encoding)
+// and join them after releasing it. Encodings are immutable once made: a reader may keep one
+// after the record changed or went. Not synchronised: the service lock guards the table.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "registry/peer.h"
+
+namespace velquor {
+
+using Encoding = std::shared_ptr<const std::string>;
+
+// A record of the table: the peer and its current encodings.
+struct TableRecord : Peer {
+  Encoding json;          // the record as JSON, no line feed
+  Encoding announcement;  // its entry in the discovery announcement
+};
+
+class PeerTable {
+  using Map = std::unordered_map<std::string, TableRecord>;
+
+ public:
+  using const_iterator = Map::const_iterator;
+
+  const_iterator begin() const { return records_.begin(); }
+  const_iterator end() const { return records_.end(); }
+  size_t size() const { return records_.size(); }
+  bool empty() const { return records_.empty(); }
+  size_t count(const std::string& id) const { return records_.count(id); }
+  const_iterator find(const std::string& id) const { return records_.find(id); }
+  // The record of `id`; throws std::out_of_range when there is none.
+  const TableRecord& at(const std::string& id) const { return records_.at(id); }
+
+  // Inserts `peer` under its id, or replaces the record already there.
+  const TableRecord& put(const Peer& peer);
+
+  // Lets `change` edit the record at `position` (never its ID), then renews its encodings.
+  template <class Change>
+  const TableRecord& update(const_iterator position, Change&& change) {
+    TableRecord& record = mutableAt(position);
+    change(static_cast<Peer&>(record));
+    encode(record);
+    return record;
+  }
+
+  const_iterator erase(const_iterator position) { return records_.erase(position); }
+
+ private:
+  TableRecord& mutableAt(const_iterator position);
+  static void encode(TableRecord& record);
+
+  Map records_;
+};
+
+}  // namespace velquor

@@ -1,0 +1,76 @@
+// The table's kept encodings under random sequences of every kind of change (adds, updates,
+// removal marks, the sweep's aging, time-outs and removals): each record's encodings always equal
+// a fresh encoding of the record, and the lists joined from them equal the lists encoded afresh.
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "registry/peer_json.h"
+#include "store/discovery.h"
+#include "tests/service_fixture.h"
+
+namespace velquor {
+namespace {
+
+using testing::ServiceFixture;
+using namespace std::chrono_literals;
+
+std::string freshList(const std::vector<Peer>& peers) {
+  std::string json;
+  appendPeerListJson(json, peers);
+  return json;
+}
+
+TEST(PeerTable, KeptEncodingsFollowEveryChange) {
+  ServiceFixture f(12);
+  std::mt19937 random(20261216);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+
+  for (int step = 0; step < 400; ++step) {
+    const std::string id = "p" + std::to_string(pick(16));
+    switch (pick(6)) {
+      case 0:
+      case 1: {
+        Peer peer = ServiceFixture::samplePeer(id);
+        peer.Connected = pick(4) != 0;
+        peer.Latency = pick(3) == 0 ? 0 : pick(500);
+        peer.Uptime = pick(3) == 0 ? 0 : pick(1000) / 10.0;
+        peer.Version = pick(2) == 0 ? "" : "v" + std::to_string(pick(9));
+        peer.Address = pick(5) == 0 ? "<&>\n" : "10.0.0." + std::to_string(pick(250));
+        if (pick(3) == 0) peer.SubnetIDs.reset();
+        Encoding answer;
+        if (f.service->AddPeer(peer, &answer)) {
+          EXPECT_EQ(*answer, peerToJson(peer));
+        }
+        break;
+      }
+      case 2:
+        (void)f.service->RemovePeer(id);
+        break;
+      case 3:
+        f.clock.advance(std::chrono::seconds(pick(400)));
+        f.service->sweepOnce();
+        break;
+      default:
+        f.clock.advance(std::chrono::seconds(pick(30)));
+    }
+
+    for (const auto& [key, record] : f.service->peers) {
+      ASSERT_EQ(*record.json, peerToJson(record)) << "step " << step;
+      ASSERT_EQ(*record.announcement, announcementEntry(record)) << "step " << step;
+    }
+    for (bool connected : {false, true}) {
+      for (bool validators : {false, true}) {
+        ASSERT_EQ(f.service->ListPeersJson(connected, validators),
+                  freshList(f.service->ListPeers(connected, validators)));
+      }
+    }
+    for (int64_t count : {-1, 0, 3, 10}) {
+      ASSERT_EQ(f.service->GetBestPeersJson(count), freshList(f.service->GetBestPeers(count)));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velquor
