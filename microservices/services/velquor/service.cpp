@@ -4,6 +4,7 @@
 
 #include "base/thread.h"
 #include "config.h"
+#include "metrics/max_peers_gauge.h"
 #include "redis/url.h"
 
 namespace velquor {
@@ -40,6 +41,8 @@ base::Result<std::unique_ptr<VelquorService>> NewVelquorService() {
 
   auto service = std::make_unique<VelquorService>(std::move(client), std::move(metrics),
                                                   config.maxPeers, config.nodeID);
+  service->httpMetrics.RegisterMetrics();
+  registerMaxPeersGauge(config.maxPeers);
   service->startLoops();
   return service;
 }

@@ -16,6 +16,7 @@
 #include "base/result.h"
 #include "http/router.h"
 #include "http/server.h"
+#include "metrics/http_metrics.h"
 #include "metrics/peer_metrics.h"
 #include "redis/client.h"
 #include "registry/peer.h"
@@ -51,8 +52,9 @@ class VelquorService {
   void sweepOnce();
   void announceOnce();
 
-  // The route table and its handlers (api/).
-  http::Router setupRoutes();
+  // The route table and its handlers (api/): the router, each answer counted and timed in
+  // `httpMetrics`.
+  http::Handler setupRoutes();
   void healthHandler(const http::Request& request, http::Response& response);
   void readyHandler(const http::Request& request, http::Response& response);
   void statusHandler(const http::Request& request, http::Response& response);
@@ -66,6 +68,7 @@ class VelquorService {
   std::shared_mutex mu;
   std::unique_ptr<redis::Client> redis;
   PeerMetrics metrics;
+  HttpMetrics httpMetrics;  // registered by NewVelquorService
   const int64_t maxPeers;
   const std::string nodeID;
 
