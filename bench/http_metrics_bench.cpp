@@ -1,7 +1,8 @@
 // What the request metrics add to one dispatch: the route table's GET /health through the bare
-// router (the anchor) and through the router wrapped by HttpMetrics, on one thread and on two
-// threads sharing the same series. The difference per dispatch is the instrumentation's cost per
-// request; bench/http/metrics_cost measures the same over real sockets.
+// router (the anchor) and through the router wrapped by HttpMetrics, on 1, 2 and 64 threads (as
+// many as the load runs have connections) sharing the same series. The difference in CPU time per
+// dispatch is the instrumentation's cost per request; bench/http/metrics_cost measures the same
+// over real sockets.
 
 #include <benchmark/benchmark.h>
 
@@ -59,8 +60,8 @@ void dispatch(benchmark::State& state, const http::Handler& handler) {
 void BM_BareRouter(benchmark::State& state) { dispatch(state, bare()); }
 void BM_InstrumentedRouter(benchmark::State& state) { dispatch(state, instrumented()); }
 
-BENCHMARK(BM_BareRouter)->Threads(1)->Threads(2);
-BENCHMARK(BM_InstrumentedRouter)->Threads(1)->Threads(2);
+BENCHMARK(BM_BareRouter)->Threads(1)->Threads(2)->Threads(64)->UseRealTime();
+BENCHMARK(BM_InstrumentedRouter)->Threads(1)->Threads(2)->Threads(64)->UseRealTime();
 
 }  // namespace
 
