@@ -1,4 +1,5 @@
 #include "prom/histogram.h"
+#include "prom/histogram_vec.h"
 
 #include <gtest/gtest.h>
 
@@ -85,6 +86,38 @@ TEST(HistogramTest, ConcurrentObservationsAreAllCounted) {
   EXPECT_EQ(s.buckets[5].cumulativeCount, 8000u);
   EXPECT_EQ(s.buckets[4].cumulativeCount, 0u);
   EXPECT_DOUBLE_EQ(s.sampleSum, 2000.0);
+}
+
+TEST(HistogramVecTest, EachLabelSetHasItsOwnBucketsAndLabelsComeInNameOrder) {
+  HistogramVec vec({"d_seconds", "help"}, {"route", "method"}, {0.1, 1});
+  std::vector<MetricFamilySnapshot> out;
+  vec.collect(out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_TRUE(out[0].metrics.empty());
+  EXPECT_EQ(vec.describe()[0].labelNames, (std::vector<std::string>{"route", "method"}));
+
+  vec.withLabelValues({"/a", "GET"}).observe(0.05);
+  vec.withLabelValues({"/a", "GET"}).observe(5);  // the same series again
+  vec.withLabelValues({"/b", "GET"}).observe(0.5);
+
+  out.clear();
+  vec.collect(out);
+  ASSERT_EQ(out[0].metrics.size(), 2u);
+  const MetricSnapshot& a = out[0].metrics[0];
+  EXPECT_EQ(a.labels, (std::vector<LabelPair>{{"method", "GET"}, {"route", "/a"}}));
+  EXPECT_EQ(perBucket(a), (std::vector<uint64_t>{1, 0, 1}));
+  EXPECT_DOUBLE_EQ(a.sampleSum, 5.05);
+  EXPECT_EQ(perBucket(out[0].metrics[1]), (std::vector<uint64_t>{0, 1, 0}));
+  EXPECT_TRUE(a.created.has_value());
+}
+
+TEST(HistogramVecTest, RefusesBadLabelsArityAndBounds) {
+  HistogramVec vec({"d_seconds", "help"}, {"route"}, {1});
+  EXPECT_THROW(vec.withLabelValues({}), std::invalid_argument);
+  EXPECT_THROW(vec.withLabelValues({"/a", "x"}), std::invalid_argument);
+  EXPECT_THROW(HistogramVec({"x", "help"}, {"a", "a"}, {1}), std::invalid_argument);
+  EXPECT_THROW(HistogramVec({"x", "help"}, {"le"}, {1}), std::invalid_argument);
+  EXPECT_THROW(HistogramVec({"x", "help"}, {"a"}, {2, 1}), std::invalid_argument);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "base/thread.h"
 #include "config.h"
+#include "metrics/max_peers_gauge.h"
 #include "redis/url.h"
 
 namespace velquor {
@@ -59,6 +60,8 @@ base::Result<std::unique_ptr<VelquorService>> NewVelquorService() {
                                                   config.maxPeers, config.nodeID,
                                                   base::systemClock(), LoopPeriods{},
                                                   std::move(storeMetrics));
+  service->httpMetrics.RegisterMetrics();
+  registerMaxPeersGauge(config.maxPeers);
   try {
     service->startLoops();
   } catch (const std::system_error& e) {

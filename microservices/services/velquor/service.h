@@ -18,6 +18,7 @@
 #include "base/result.h"
 #include "http/router.h"
 #include "http/server.h"
+#include "metrics/http_metrics.h"
 #include "metrics/peer_metrics.h"
 #include "redis/client.h"
 #include "registry/peer.h"
@@ -68,8 +69,9 @@ class VelquorService {
   SweepOutcome applySweep();
   void announceOnce();
 
-  // The route table and its handlers (api/).
-  http::Router setupRoutes();
+  // The route table and its handlers (api/): the router, each answer counted and timed in
+  // `httpMetrics`.
+  http::Handler setupRoutes();
   void healthHandler(const http::Request& request, http::Response& response);
   void readyHandler(const http::Request& request, http::Response& response);
   void statusHandler(const http::Request& request, http::Response& response);
@@ -84,6 +86,7 @@ class VelquorService {
   std::unique_ptr<redis::Client> redis;
   PeerStore store;  // the peers' copies in Redis, written in the table's order
   PeerMetrics metrics;
+  HttpMetrics httpMetrics;  // registered by NewVelquorService
   const int64_t maxPeers;
   const std::string nodeID;
 

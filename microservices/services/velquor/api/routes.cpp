@@ -1,29 +1,47 @@
 // The route table, in the order in which routes are tried: "/peers/best" stands before
-// "/peers/{id}" so that a GET of it always lists the best peers.
+// "/peers/{id}" so that a GET of it always lists the best peers. Each handler is wrapped so that
+// the request metrics know the template that served it; the router itself is wrapped to time and
+// count every answer, its own 301, 404 and 405 included.
+
+#include <cstdlib>
+#include <string_view>
 
 #include "metrics/metrics_handler.h"
 #include "service.h"
 
 namespace velquor {
 
-http::Router VelquorService::setupRoutes() {
+http::Handler VelquorService::setupRoutes() {
+  bool instrumented = true;
+#ifdef VELQUOR_BENCH_SWITCHES
+  // Benchmark builds only: VELQUOR_BENCH_HTTP_METRICS=off serves the same table uninstrumented,
+  // so that one binary measures what the request metrics cost.
+  const char* switchValue = std::getenv("VELQUOR_BENCH_HTTP_METRICS");
+  instrumented = !(switchValue && std::string_view(switchValue) == "off");
+#endif
+
+  http::Router router;
+  auto add = [&](const char* pathTemplate, const char* method, http::Handler handler) {
+    if (instrumented) handler = httpMetrics.route(pathTemplate, std::move(handler));
+    router.add(pathTemplate, method, std::move(handler));
+  };
   auto bind = [this](void (VelquorService::*handler)(const http::Request&, http::Response&)) {
     return [this, handler](const http::Request& request, http::Response& response) {
       (this->*handler)(request, response);
     };
   };
 
-  http::Router router;
-  router.add("/health", "GET", bind(&VelquorService::healthHandler));
-  router.add("/ready", "GET", bind(&VelquorService::readyHandler));
-  router.add("/status", "GET", bind(&VelquorService::statusHandler));
-  router.add("/peers", "POST", bind(&VelquorService::addPeerHandler));
-  router.add("/peers", "GET", bind(&VelquorService::listPeersHandler));
-  router.add("/peers/best", "GET", bind(&VelquorService::getBestPeersHandler));
-  router.add("/peers/{id}", "GET", bind(&VelquorService::getPeerHandler));
-  router.add("/peers/{id}", "DELETE", bind(&VelquorService::removePeerHandler));
-  router.add("/metrics", "", makeMetricsHandler());
-  return router;
+  add("/health", "GET", bind(&VelquorService::healthHandler));
+  add("/ready", "GET", bind(&VelquorService::readyHandler));
+  add("/status", "GET", bind(&VelquorService::statusHandler));
+  add("/peers", "POST", bind(&VelquorService::addPeerHandler));
+  add("/peers", "GET", bind(&VelquorService::listPeersHandler));
+  add("/peers/best", "GET", bind(&VelquorService::getBestPeersHandler));
+  add("/peers/{id}", "GET", bind(&VelquorService::getPeerHandler));
+  add("/peers/{id}", "DELETE", bind(&VelquorService::removePeerHandler));
+  add("/metrics", "", makeMetricsHandler());
+  if (!instrumented) return router;
+  return httpMetrics.observe(std::move(router));
 }
 
 }  // namespace velquor

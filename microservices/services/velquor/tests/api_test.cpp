@@ -1,13 +1,18 @@
 // The HTTP interface through the real binary and a real Redis server: every answer of the peer and
-// probe endpoints byte for byte, the router's own answers, and the query parsing.
+// probe endpoints byte for byte, the router's own answers, and the query parsing. Every answer a
+// test receives is also checked against the API description (docs/openapi.yaml) when it ends.
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "json/writer.h"
 #include "redis/testing/redis_server.h"
 #include "tests/http_client.h"
 #include "tests/service_process.h"
@@ -32,13 +37,18 @@ class Api : public ::testing::Test {
 
   void SetUp() override { startService({}); }
   void TearDown() override {
+    stopService();
+    checkAnswersAgainstDescription();
+  }
+
+  void stopService() {
     client_.reset();
     service_->signal(SIGTERM);
     EXPECT_EQ(service_->waitForExit(), 0) << service_->log();
   }
 
   void startService(std::map<std::string, std::string> environment) {
-    if (service_) TearDown();
+    if (service_) stopService();
     port_ = freePort();
     environment["REDIS_URL"] = redisServer_->url();
     environment["PORT"] = std::to_string(port_);
@@ -49,7 +59,60 @@ class Api : public ::testing::Test {
 
   HttpAnswer send(const std::string& method, const std::string& target,
                   const std::string& body = "") {
-    return client_->send(method, target, body);
+    HttpAnswer answer = client_->send(method, target, body);
+    record(method, target, answer);
+    return answer;
+  }
+
+  // One line of the answer log: method, target, status, headers and the body in hex.
+  void record(const std::string& method, const std::string& target, const HttpAnswer& answer) {
+    json::Writer writer(answers_);
+    writer.beginObject();
+    writer.key("method");
+    writer.string(method);
+    writer.key("target");
+    writer.string(target);
+    writer.key("status");
+    writer.integer(answer.status);
+    writer.key("headers");
+    writer.beginArray();
+    for (const auto& [name, value] : answer.headers) {
+      writer.beginArray();
+      writer.string(name);
+      writer.string(value);
+      writer.endArray();
+    }
+    writer.endArray();
+    writer.key("body_hex");
+    std::string hex;
+    for (unsigned char c : answer.body) {
+      hex.push_back("0123456789abcdef"[c >> 4]);
+      hex.push_back("0123456789abcdef"[c & 15]);
+    }
+    writer.string(hex);
+    writer.endObject();
+    answers_.push_back('\n');
+  }
+
+  // Every answer of the test must be one that the API description lists for its route, method
+  // and status, with the headers and body it describes.
+  void checkAnswersAgainstDescription() {
+    const std::string log = ::testing::TempDir() + "/velquor_api_answers_" +
+                            ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                            ".jsonl";
+    std::ofstream(log) << answers_;
+    const std::string command = std::string(VELQUOR_DOCS_DIR "/check_answers.py ") +
+                                VELQUOR_DOCS_DIR "/openapi.yaml " + log + " 2>&1";
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    const int status = ::pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    EXPECT_EQ(output.find(" 0 answers checked"), std::string::npos) << output;
+    std::remove(log.c_str());
   }
 
   void add(const std::string& json) { ASSERT_EQ(send("POST", "/peers", json).status, 201) << json; }
@@ -76,6 +139,7 @@ class Api : public ::testing::Test {
   uint16_t port_ = 0;
   std::unique_ptr<ServiceProcess> service_;
   std::unique_ptr<HttpClient> client_;
+  std::string answers_;  // JSON lines, one per answer
 };
 
 redis::testing::RedisServer* Api::redisServer_ = nullptr;

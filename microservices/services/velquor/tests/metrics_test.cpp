@@ -6,10 +6,14 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -180,13 +184,16 @@ TEST_F(Metrics, PromtoolAcceptsTheTextFormat) {
 // with native histograms enabled, which makes it ask for the delimited protobuf format first.
 class PrometheusServer {
  public:
-  PrometheusServer(uint16_t target, bool nativeHistograms) : port_(freePort()) {
+  PrometheusServer(uint16_t target, bool nativeHistograms, const std::string& ruleFile = "")
+      : port_(freePort()) {
     dir_ = ::testing::TempDir() + "/velquor-prometheus-" + std::to_string(port_);
     std::filesystem::create_directories(dir_);
-    std::ofstream(dir_ + "/prometheus.yml")
-        << "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
-           "scrape_configs:\n  - job_name: velquor\n    static_configs:\n"
-           "      - targets: ['127.0.0.1:" << target << "']\n";
+    std::ofstream config(dir_ + "/prometheus.yml");
+    config << "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
+              "scrape_configs:\n  - job_name: velquor\n    static_configs:\n"
+              "      - targets: ['127.0.0.1:" << target << "']\n";
+    if (!ruleFile.empty()) config << "rule_files:\n  - " << ruleFile << "\n";
+    config.close();
     pid_ = ::fork();
     if (pid_ == 0) {
       const std::string config = "--config.file=" + dir_ + "/prometheus.yml";
@@ -209,6 +216,15 @@ class PrometheusServer {
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
     std::filesystem::remove_all(dir_);
+  }
+
+  // The body of an API answer, or "" while Prometheus does not listen yet.
+  std::string api(const std::string& target) {
+    try {
+      return HttpClient(port_).send("GET", target).body;
+    } catch (const std::exception&) {
+      return "";
+    }
   }
 
   // The value of an instant query's first result, or "" when there is none yet.
@@ -264,6 +280,162 @@ TEST_F(Metrics, PrometheusScrapesTextAndProtobuf) {
               "2");
     EXPECT_EQ(prometheus.awaitValue("velquor_peer_uptime_ratio_bucket%7Ble%3D%220.9%22%7D", "0"),
               "0");
+  }
+}
+
+// Percent-encodes every byte outside the unreserved set, for a query parameter.
+std::string percentEncode(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The PromQL expressions of a Grafana dashboard, each with the title of its panel (panels name
+// their title before their targets), JSON escapes resolved and Grafana's variables replaced by
+// what Prometheus would get for "all instances".
+std::vector<std::pair<std::string, std::string>> dashboardExpressions(const std::string& json) {
+  auto stringAt = [&](size_t start) {
+    std::string out;
+    for (size_t i = start; i < json.size() && json[i] != '"'; ++i) {
+      if (json[i] == '\\' && i + 1 < json.size()) ++i;
+      out.push_back(json[i]);
+    }
+    return out;
+  };
+  auto replaceAll = [](std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+      text.replace(at, from.size(), to);
+    }
+    return text;
+  };
+  std::vector<std::pair<std::string, std::string>> out;
+  std::string title;
+  for (size_t at = 0; (at = json.find('"', at)) != std::string::npos; ++at) {
+    if (json.compare(at, 10, "\"title\": \"") == 0) title = stringAt(at + 10);
+    if (json.compare(at, 9, "\"expr\": \"") == 0) {
+      std::string expression = stringAt(at + 9);
+      expression = replaceAll(expression, "$__rate_interval", "1m");
+      expression = replaceAll(expression, "$instance", ".*");
+      out.emplace_back(title, expression);
+    }
+  }
+  return out;
+}
+
+// Every expression of the shipped dashboard and rules, evaluated by a real Prometheus that scrapes
+// the service and loads the rules: none may fail, and the core panels must show data.
+TEST_F(Metrics, DashboardAndRuleExpressionsEvaluate) {
+  ASSERT_EQ(client_->send("POST", "/peers", R"({"id":"a","connected":true,"is_validator":true})").status, 201);
+  for (const char* target : {"/health", "/ready", "/status", "/peers", "/peers/a", "/nowhere"}) {
+    client_->send("GET", target);
+  }
+  const std::string deploy = VELQUOR_DEPLOY_DIR;
+  PrometheusServer prometheus(port_, false, deploy + "/prometheus/velquor.rules.yml");
+  // Two scrapes give every rate() a value.
+  ASSERT_EQ(prometheus.awaitValue("count(count_over_time(up%5B1m%5D)%3E1)", "1"), "1")
+      << prometheus.log();
+
+  const auto expressions = dashboardExpressions(readFile(deploy + "/grafana/velquor.json"));
+  ASSERT_GE(expressions.size(), 20u);
+  const std::set<std::string> core = {"Requests per second", "Request rate by route",
+                                      "Answers by status", "Latency p99 by route", "Peers",
+                                      "Peer table fill", "Up"};
+  std::set<std::string> coreSeen;
+  for (const auto& [title, expression] : expressions) {
+    SCOPED_TRACE(title + ": " + expression);
+    const std::string body = prometheus.api("/api/v1/query?query=" + percentEncode(expression));
+    EXPECT_NE(body.find(R"("status":"success")"), std::string::npos) << body;
+    if (core.count(title)) {
+      coreSeen.insert(title);
+      EXPECT_EQ(body.find(R"("result":[])"), std::string::npos) << body;
+    }
+  }
+  EXPECT_EQ(coreSeen, core);
+
+  // Every rule has been evaluated at least once, and none failed.
+  std::string rules;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    rules = prometheus.api("/api/v1/rules");
+    if (rules.find(R"("health":"ok")") != std::string::npos &&
+        rules.find(R"("health":"unknown")") == std::string::npos) {
+      break;
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_EQ(rules.find(R"("health":"unknown")"), std::string::npos) << rules;
+  EXPECT_EQ(rules.find(R"("health":"err")"), std::string::npos) << rules;
+  EXPECT_NE(rules.find(R"("name":"VelquorPeerTableFull")"), std::string::npos) << rules;
+  // The recording rules that the alerts and dashboards build on carry data.
+  for (const char* recorded : {"job_route:velquor_http_requests:rate5m",
+                               "job_state:velquor_peers:count",
+                               "instance:velquor_peer_table:fill_ratio"}) {
+    // A rate needs two scrapes inside the rule's evaluation, so the first evaluations may be empty.
+    std::string body;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      body = prometheus.api(std::string("/api/v1/query?query=") + recorded);
+      if (body.find(R"("result":[{)") != std::string::npos) break;
+      std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_NE(body.find(R"("status":"success")"), std::string::npos) << recorded << body;
+    EXPECT_EQ(body.find(R"("result":[])"), std::string::npos) << recorded << body;
+  }
+}
+
+// The request metrics: every answer counted under its method, route template and status, the
+// router's own answers as "unmatched", other methods as "other"; durations by route.
+TEST_F(Metrics, CountsAnswersByMethodRouteAndStatus) {
+  const struct {
+    const char* method;
+    const char* target;
+    int status;
+  } requests[] = {
+      {"GET", "/health", 200},        {"GET", "/health", 200},
+      {"POST", "/peers", 201},        {"GET", "/peers/nobody", 404},
+      {"GET", "/peers/x%20y", 404},   {"DELETE", "/peers/best", 404},
+      {"GET", "/peers/best", 200},    {"GET", "/nowhere", 404},
+      {"PUT", "/peers", 405},         {"BREW", "/health", 405},
+      {"get", "/health", 405},        {"GET", "//health", 301},
+      {"POST", "/metrics", 200},
+  };
+  for (const auto& r : requests) {
+    ASSERT_EQ(client_->send(r.method, r.target, r.method == std::string("POST") ? "{}" : "").status,
+              r.status)
+        << r.method << " " << r.target;
+  }
+  const std::string body = scrape().body;
+  for (const char* line : {
+           R"(velquor_http_requests_total{code="200",method="GET",route="/health"} 2)",
+           R"(velquor_http_requests_total{code="201",method="POST",route="/peers"} 1)",
+           R"(velquor_http_requests_total{code="404",method="GET",route="/peers/{id}"} 2)",
+           R"(velquor_http_requests_total{code="404",method="DELETE",route="/peers/{id}"} 1)",
+           R"(velquor_http_requests_total{code="200",method="GET",route="/peers/best"} 1)",
+           R"(velquor_http_requests_total{code="200",method="POST",route="/metrics"} 1)",
+           R"(velquor_http_requests_total{code="404",method="GET",route="unmatched"} 1)",
+           R"(velquor_http_requests_total{code="405",method="PUT",route="unmatched"} 1)",
+           R"(velquor_http_requests_total{code="405",method="other",route="unmatched"} 2)",
+           R"(velquor_http_requests_total{code="301",method="GET",route="unmatched"} 1)",
+           R"(velquor_http_request_duration_seconds_count{route="/health"} 2)",
+           R"(velquor_http_request_duration_seconds_count{route="/peers/{id}"} 3)",
+           R"(velquor_http_request_duration_seconds_count{route="unmatched"} 5)",
+           R"(velquor_http_request_duration_seconds_bucket{route="/health",le="+Inf"} 2)",
+           R"(velquor_max_peers 100)",
+       }) {
+    EXPECT_TRUE(has(body, line)) << line << "\n" << body;
+  }
+  // Neither raw paths nor unknown methods become label values.
+  for (const char* absent : {"nobody", "x y", "BREW", "method=\"get\"", "/nowhere", "//health"}) {
+    EXPECT_EQ(body.find(absent), std::string::npos) << absent;
   }
 }
 
