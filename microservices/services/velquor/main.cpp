@@ -21,6 +21,9 @@ int main() {
   http::Server server(service.value()->setupRoutes());
   const std::string port = velquor::readPort();
 
+  // From here on an interrupt or termination request stops the server gracefully, even one that
+  // arrives the moment the port opens.
+  base::TerminationSignals::subscribe();
   std::thread serving = base::startThreadWithoutSignals([&server, port] {
     base::logLine(fmt::format("Velquor Service starting on port {}", port));
     if (auto listening = server.listen(":" + port); !listening) {
@@ -31,7 +34,6 @@ int main() {
     }
   });
 
-  base::TerminationSignals::subscribe();
   base::TerminationSignals::waitForFirst();
   base::logLine("Shutting down server...");
 
