@@ -16,8 +16,15 @@ std::thread startThreadWithoutSignals(std::function<void()> fn) {
   sigaddset(&blocked, SIGTERM);
   sigset_t previous;
   pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-  // The new thread inherits the mask in force while it is created.
-  std::thread thread(std::move(fn));
+  // The new thread inherits the mask in force while it is created; the caller's mask is restored
+  // whether or not the thread could be started.
+  std::thread thread;
+  try {
+    thread = std::thread(std::move(fn));
+  } catch (...) {
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    throw;
+  }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return thread;
 }

@@ -4,11 +4,15 @@
 // retried on passing failures with a growing random pause, and gives back either the reply or the
 // description of the failure (never containing the password). While connection attempts keep
 // failing, commands fail at once and one background thread re-dials once a period until the server
-// answers again. Thread-safe: one client serves every thread of the process.
+// answers again. No resource failure (memory, descriptors, threads) ends the process or leaves the
+// pool or the breaker miscounted: a re-dial thread that cannot be started is tried again by a later
+// command (at most once a re-dial period), counted and logged at most once a second.
+// Thread-safe: one client serves every thread of the process.
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/thread.h"
 #include "redis/failure.h"
 #include "redis/options.h"
 #include "redis/pool.h"
@@ -29,7 +34,12 @@ namespace redis {
 
 class Client {
  public:
-  explicit Client(Options options);
+  // Starts a background thread running the function it is given.
+  using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+
+  // `startThread` defaults to a thread that never receives the termination signals; tests pass
+  // one that fails.
+  explicit Client(Options options, ThreadStarter startThread = base::startThreadWithoutSignals);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -47,18 +57,23 @@ class Client {
   const Options& options() const { return options_; }
   // Failed connection attempts since the last successful background re-dial.
   int failedDials() const { return failedDials_.load(); }
+  // Background re-dial threads that could not be started.
+  int64_t redialStartFailures() const { return redialStartFailures_.load(); }
 
  private:
   base::Result<Reply> run(const std::string& encoded);
+  // One exchange on a pooled connection.
+  std::optional<Failure> attempt(const std::string& encoded, Reply& reply);
   std::optional<Failure> dial(std::unique_ptr<Connection>& out);
   std::optional<Failure> openSocket(std::unique_ptr<Socket>& out);
-  void startRedial();
+  void startRedialLocked();
   void redialLoop();
   Duration nextBackoff(int retry);
 
   const Options options_;
   const EffectiveSettings settings_;
   std::unique_ptr<TlsContext> tls_;
+  ThreadStarter startThread_;
   Pool pool_;
 
   std::atomic<int> failedDials_{0};
@@ -68,6 +83,9 @@ class Client {
   bool redialRunning_ = false;
   bool stopping_ = false;
   std::thread redialThread_;
+  Clock::time_point nextRedialStart_{};   // after a failed thread start
+  Clock::time_point nextStartFailureLog_{};
+  std::atomic<int64_t> redialStartFailures_{0};
 
   std::mutex randomMutex_;
   std::mt19937_64 random_;

@@ -41,8 +41,7 @@ std::optional<Failure> Connection::write(std::string_view encoded) {
 }
 
 std::optional<Failure> Connection::read(Reply& out) {
-  std::optional<Clock::time_point> deadline;
-  if (readTimeout_ >= Duration::zero()) deadline = Clock::now() + readTimeout_;
+  std::optional<Clock::time_point> deadline = optionalDeadline(readTimeout_);
   std::string chunk;
   for (;;) {
     switch (reader_.next(out)) {
