@@ -1,6 +1,8 @@
 #include "redis/client.h"
 
+#include <algorithm>
 #include <exception>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -143,6 +145,36 @@ base::Result<Reply> Client::run(const std::string& encoded) {
     // Compared before the count moves on, so that the largest retry count cannot overflow it.
     if (!isRetryable(*failure) || retry >= settings_.maxRetries) return errorOf(*failure, options_);
   }
+}
+
+std::optional<Failure> Client::attempt(Pipeline& pipeline) {
+  Pool::Lease lease;
+  if (auto failure = pool_.acquire(lease)) return failure;
+  lease.markBroken();  // until every batch sent has its replies
+  while (!pipeline.finished()) {
+    if (auto failure = lease->sendBatch(pipeline)) return failure;
+  }
+  lease.markSound();
+  return std::nullopt;
+}
+
+std::vector<base::Result<Reply>> Client::pipeline(const std::vector<std::vector<std::string>>& commands) {
+  Pipeline pipeline(commands);
+  std::optional<Failure> last;
+  while (!pipeline.finished()) {
+    last = attempt(pipeline);
+    if (!last) break;
+    int64_t failed = pipeline.fault();
+    if (!isRetryable(*last) || failed > settings_.maxRetries) break;
+    Duration pause = nextBackoff(static_cast<int>(std::min<int64_t>(failed, std::numeric_limits<int>::max())));
+    if (pause > Duration::zero()) std::this_thread::sleep_for(pause);
+  }
+  auto results = pipeline.finish(base::Error{last ? last->message : ""});
+  const std::string_view password = options_.hasPassword ? std::string_view(options_.password) : "";
+  for (auto& result : results) {
+    if (!result.ok()) result = base::Error{maskSecret(result.error(), password)};
+  }
+  return results;
 }
 
 base::Result<Reply> Client::command(std::vector<std::string> args) {

@@ -26,6 +26,7 @@
 #include "base/thread.h"
 #include "redis/failure.h"
 #include "redis/options.h"
+#include "redis/pipeline.h"
 #include "redis/pool.h"
 #include "redis/reply.h"
 #include "redis/socket.h"
@@ -54,6 +55,18 @@ class Client {
   // Any command; an error reply is given as an error with the server's text.
   base::Result<Reply> command(std::vector<std::string> args);
 
+  // Sends `commands` (each an array of bulk strings, the name in lower case) in order on one pooled
+  // connection, in batches of at most 512 commands or about 1 MiB written in one piece, and gives
+  // one result per command, in order: its reply, or its error. An error reply is that command's
+  // error and does not stop the others (nor is such a command retried, which would break the
+  // order). After a connection fault every command without a reply yet is sent again, in the
+  // original order, on another connection; each command is attempted at most max_retries + 1
+  // times (a failed connection attempt counts for the next command to send), with the usual
+  // pauses, and a final failure (dial or pool time-out, open breaker, protocol fault) stops at
+  // once. Commands still without a reply then get the last failure as their error. An empty
+  // command gets an error without being sent.
+  std::vector<base::Result<Reply>> pipeline(const std::vector<std::vector<std::string>>& commands);
+
   const Options& options() const { return options_; }
   // Failed connection attempts since the last successful background re-dial.
   int failedDials() const { return failedDials_.load(); }
@@ -64,6 +77,8 @@ class Client {
   base::Result<Reply> run(const std::string& encoded);
   // One exchange on a pooled connection.
   std::optional<Failure> attempt(const std::string& encoded, Reply& reply);
+  // Batches of `pipeline` on one pooled connection until it is finished or a failure.
+  std::optional<Failure> attempt(Pipeline& pipeline);
   std::optional<Failure> dial(std::unique_ptr<Connection>& out);
   std::optional<Failure> openSocket(std::unique_ptr<Socket>& out);
   void startRedialLocked();

@@ -64,6 +64,21 @@ std::optional<Failure> Connection::roundTrip(std::string_view encoded, Reply& ou
   return read(out);
 }
 
+std::optional<Failure> Connection::sendBatch(Pipeline& pipeline) {
+  if (auto failure = write(pipeline.nextBatch())) return failure;
+  std::optional<Clock::time_point> deadline = optionalDeadline(readTimeout_);
+  std::string chunk;
+  for (;;) {
+    size_t waiting = pipeline.inFlight();
+    if (auto failure = pipeline.receive(reader_)) return failure;
+    if (pipeline.inFlight() == 0) return std::nullopt;
+    if (pipeline.inFlight() != waiting) deadline = optionalDeadline(readTimeout_);
+    chunk.clear();
+    if (auto failure = socket_->readSome(chunk, deadline)) return failure;
+    reader_.feed(chunk);
+  }
+}
+
 std::optional<Failure> Connection::handshake() {
   int wanted = effectiveSettings(options_).protocol;
   std::string username = options_.username.empty() ? "default" : options_.username;
