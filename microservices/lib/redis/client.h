@@ -1,12 +1,13 @@
 #pragma once
 // Client: the service's link to one Redis server, built from Options. Creating it opens nothing;
-// each command borrows a pooled connection (opening and greeting one when none is idle), is
-// retried on passing failures with a growing random pause, and gives back either the reply or the
-// description of the failure (never containing the password). While connection attempts keep
-// failing, commands fail at once and one background thread re-dials once a period until the server
-// answers again. No resource failure (memory, descriptors, threads) ends the process or leaves the
-// pool or the breaker miscounted: a re-dial thread that cannot be started is tried again by a later
-// command (at most once a re-dial period), counted and logged at most once a second.
+// each command (or pipeline of commands) borrows a pooled connection (opening and greeting one when
+// none is idle), is retried on passing failures with a growing random pause, and gives back either
+// the reply or the description of the failure (never containing the password). While connection
+// attempts keep failing, commands fail at once and one background thread re-dials once a period
+// until the server answers again. No resource failure (memory, descriptors, threads) ends the
+// process or leaves the pool or the breaker miscounted: a re-dial thread that cannot be started is
+// tried again by a later command (at most once a re-dial period), counted and logged at most once a
+// second.
 // Thread-safe: one client serves every thread of the process.
 
 #include <atomic>
