@@ -1,7 +1,8 @@
 // Round-trip rate of our Redis client against redis-benchmark, on one redis-server started here on
 // a free loopback port: SET of 400-byte values with a one-hour expiry, then GET, at concurrency 1
-// and 20 (threads sharing one client). Prints operations per second and the ratio to
-// redis-benchmark's figure for the same command, value size and concurrency.
+// and 20 (threads sharing one client); then the same SETs pipelined from one thread against
+// redis-benchmark with 512 commands in flight (-P 512). Prints operations per second and the ratio
+// to redis-benchmark's figure for the same command, value size and concurrency.
 //   redis_bench [requests per run, default 100000]
 
 #include <atomic>
@@ -48,11 +49,33 @@ double ours(redis::Client& client, const std::string& op, int threads, int reque
   return done / seconds;
 }
 
+// SETs per second sent by one thread in pipelines of `batch` commands. The commands are built
+// before the clock starts, as redis-benchmark builds its pipeline once.
+double oursPipelined(redis::Client& client, int batch, int requests) {
+  std::string value(400, 'v');
+  std::vector<std::vector<std::vector<std::string>>> batches(10000 / batch + 1);
+  for (size_t b = 0; b < batches.size(); ++b) {
+    for (int i = 0; i < batch; ++i) {
+      batches[b].push_back({"set", "key:" + std::to_string((b * batch + i) % 10000), value, "ex", "3600"});
+    }
+  }
+  int done = 0;
+  bool failed = false;
+  auto start = Clock::now();
+  for (size_t b = 0; done < requests && Clock::now() - start < kTimeLimit; b = (b + 1) % batches.size()) {
+    for (const auto& result : client.pipeline(batches[b])) failed = failed || !result.ok();
+    done += batch;
+  }
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (failed) std::fprintf(stderr, "some pipelined set commands failed\n");
+  return done / seconds;
+}
+
 // redis-benchmark's requests per second for one command, or 0 when it cannot be read.
-double anchor(int port, const std::string& op, int clients, int requests) {
+double anchor(int port, const std::string& op, int clients, int requests, int pipeline = 1) {
   std::string command = "redis-benchmark -h 127.0.0.1 -p " + std::to_string(port) + " -t " + op +
                         " -d 400 -r 10000 -c " + std::to_string(clients) + " -n " +
-                        std::to_string(requests) + " -q 2>/dev/null";
+                        std::to_string(requests) + " -P " + std::to_string(pipeline) + " -q 2>/dev/null";
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return 0;
   char line[512];
@@ -86,5 +109,9 @@ int main(int argc, char** argv) {
                   theirs > 0 ? mine / theirs : 0.0);
     }
   }
+  constexpr int kBatch = 512;
+  double mine = oursPipelined(client, kBatch, requests * 5);
+  double theirs = anchor(server.port(), "set", 1, requests * 5, kBatch);
+  std::printf("%-4s %11s %14.0f %14.0f %7.2f\n", "set", "1 x P512", mine, theirs, theirs > 0 ? mine / theirs : 0.0);
   return 0;
 }

@@ -1,5 +1,6 @@
 // Parses arbitrary text as a Redis URL, alone and after user information that carries a password:
-// parsing must never crash, and no error text may show the password.
+// parsing must never crash, and no error text may show the password or, for a password holding
+// characters that end the user information early ("/", "?", "#", "@", ":"), any piece of it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,16 +9,33 @@
 
 #include "redis/url.h"
 
+namespace {
+
+constexpr std::string_view kPassword = "Pw9SecretQ";
+constexpr std::string_view kDelimitedPassword = "Pw9/Kq7?Zx5#Jv3@Wb8:Hy6";
+constexpr std::string_view kPieces[] = {"Pw9", "Kq7", "Zx5", "Jv3", "Wb8", "Hy6"};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   (void)redis::parseUrl(text);
 
-  constexpr std::string_view kPassword = "Pw9SecretQ";
   if (text.find(kPassword) != std::string_view::npos) return 0;
+  for (std::string_view piece : kPieces) {
+    if (text.find(piece) != std::string_view::npos) return 0;
+  }
   for (std::string_view scheme : {"redis://user:", "unix://:", "rediss://:"}) {
     std::string url = std::string(scheme) + std::string(kPassword) + "@" + std::string(text);
     auto parsed = redis::parseUrl(url);
     if (!parsed.ok() && parsed.error().find(kPassword) != std::string::npos) std::abort();
+
+    url = std::string(scheme) + std::string(kDelimitedPassword) + "@" + std::string(text);
+    parsed = redis::parseUrl(url);
+    if (parsed.ok()) continue;
+    for (std::string_view piece : kPieces) {
+      if (parsed.error().find(piece) != std::string::npos) std::abort();
+    }
   }
   return 0;
 }

@@ -10,7 +10,8 @@
 
 namespace base {
 
-// Starts a thread running `fn` with SIGINT and SIGTERM blocked.
+// Starts a thread running `fn` with SIGINT and SIGTERM blocked. Throws std::system_error when no
+// thread can be started (the caller's signal mask is left as it was).
 std::thread startThreadWithoutSignals(std::function<void()> fn);
 
 // Starts a stoppable thread running `fn` with SIGINT and SIGTERM blocked; destroying the returned

@@ -1,11 +1,13 @@
 #include "redis/client.h"
 
-#include <pthread.h>
-#include <signal.h>
+#include <algorithm>
+#include <exception>
+#include <limits>
 
 #include <fmt/format.h>
 
 #include "redis/command.h"
+#include "redis/deadline.h"
 #include "redis/retry.h"
 
 namespace redis {
@@ -30,10 +32,11 @@ base::Error errorOf(const Failure& failure, const Options& options) {
 
 }  // namespace
 
-Client::Client(Options options)
+Client::Client(Options options, ThreadStarter startThread)
     : options_(std::move(options)),
       settings_(effectiveSettings(options_)),
       tls_(options_.transport == Transport::tls ? std::make_unique<TlsContext>() : nullptr),
+      startThread_(std::move(startThread)),
       pool_(poolConfig(options_, settings_), [this](std::unique_ptr<Connection>& out) { return dial(out); }),
       random_(std::random_device{}()) {}
 
@@ -53,17 +56,14 @@ std::optional<Failure> Client::openSocket(std::unique_ptr<Socket>& out) {
 std::optional<Failure> Client::dial(std::unique_ptr<Connection>& out) {
   if (failedDials_.load() >= settings_.poolSize) {
     std::lock_guard lock(breakerMutex_);
+    startRedialLocked();  // in case the re-dial thread could not be started before
     return Failure{FailureKind::breakerOpen, lastDialError_};
   }
   std::unique_ptr<Socket> socket;
   if (auto failure = openSocket(socket)) {
-    bool tripped;
-    {
-      std::lock_guard lock(breakerMutex_);
-      lastDialError_ = failure->message;
-      tripped = failedDials_.fetch_add(1) + 1 >= settings_.poolSize;
-    }
-    if (tripped) startRedial();
+    std::lock_guard lock(breakerMutex_);
+    lastDialError_ = failure->message;
+    if (failedDials_.fetch_add(1) + 1 >= settings_.poolSize) startRedialLocked();
     return failure;
   }
   auto connection = std::make_unique<Connection>(std::move(socket), options_);
@@ -72,20 +72,28 @@ std::optional<Failure> Client::dial(std::unique_ptr<Connection>& out) {
   return std::nullopt;
 }
 
-// Starts the background re-dial thread once; it must never receive the process's termination
-// signals, so they are blocked while it is created and it inherits that mask.
-void Client::startRedial() {
-  std::lock_guard lock(breakerMutex_);
+// Starts the background re-dial thread unless it runs already. Called with breakerMutex_ held.
+void Client::startRedialLocked() {
   if (redialRunning_ || stopping_) return;
-  redialRunning_ = true;
+  Clock::time_point now = Clock::now();
+  if (now < nextRedialStart_) return;
   if (redialThread_.joinable()) redialThread_.join();  // a previous run that has finished
-  sigset_t blocked, previous;
-  sigemptyset(&blocked);
-  sigaddset(&blocked, SIGINT);
-  sigaddset(&blocked, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-  redialThread_ = std::thread([this] { redialLoop(); });
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  try {
+    redialThread_ = startThread_([this] {
+      try {
+        redialLoop();
+      } catch (const std::exception&) {
+        // Out of resources while probing: this run ends, the next command starts another.
+        std::lock_guard lock(breakerMutex_);
+        redialRunning_ = false;
+      }
+    });
+    redialRunning_ = true;
+  } catch (const std::exception& e) {
+    ++redialStartFailures_;
+    nextRedialStart_ = deadlineAfter(options_.redialPeriod, now);
+    startFailureLog_.log(fmt::format("redis: cannot start the background re-dial: {}", e.what()));
+  }
 }
 
 void Client::redialLoop() {
@@ -102,7 +110,7 @@ void Client::redialLoop() {
       return;
     }
     lastDialError_ = failure->message;
-    breakerWake_.wait_for(lock, options_.redialPeriod, [this] { return stopping_; });
+    breakerWake_.wait_until(lock, deadlineAfter(options_.redialPeriod), [this] { return stopping_; });
   }
   redialRunning_ = false;
 }
@@ -112,29 +120,57 @@ Duration Client::nextBackoff(int retry) {
   return retryBackoff(retry, options_.minRetryBackoff, options_.maxRetryBackoff, random_);
 }
 
+std::optional<Failure> Client::attempt(const std::string& encoded, Reply& reply) {
+  Pool::Lease lease;
+  if (auto failure = pool_.acquire(lease)) return failure;
+  lease.markBroken();  // until the exchange completes: a throw would leave it in mid-reply
+  auto failure = lease->roundTrip(encoded, reply);
+  if (!failure || !failure->breaksConnection()) lease.markSound();
+  return failure;
+}
+
 base::Result<Reply> Client::run(const std::string& encoded) {
-  Failure last{FailureKind::io, "redis: no attempt made"};
-  for (int attempt = 0; attempt <= settings_.maxRetries; ++attempt) {
-    if (attempt > 0) {
-      Duration pause = nextBackoff(attempt);
+  for (int retry = 0;; ++retry) {
+    if (retry > 0) {
+      Duration pause = nextBackoff(retry);
       if (pause > Duration::zero()) std::this_thread::sleep_for(pause);
     }
-    Pool::Lease lease;
-    if (auto failure = pool_.acquire(lease)) {
-      if (!isRetryable(*failure)) return errorOf(*failure, options_);
-      last = std::move(*failure);
-      continue;
-    }
     Reply reply;
-    if (auto failure = lease->roundTrip(encoded, reply)) {
-      if (failure->breaksConnection()) lease.markBroken();
-      if (!isRetryable(*failure)) return errorOf(*failure, options_);
-      last = std::move(*failure);
-      continue;
-    }
-    return reply;
+    auto failure = attempt(encoded, reply);
+    if (!failure) return reply;
+    // Compared before the count moves on, so that the largest retry count cannot overflow it.
+    if (!isRetryable(*failure) || retry >= settings_.maxRetries) return errorOf(*failure, options_);
   }
-  return errorOf(last, options_);
+}
+
+std::optional<Failure> Client::attempt(Pipeline& pipeline) {
+  Pool::Lease lease;
+  if (auto failure = pool_.acquire(lease)) return failure;
+  lease.markBroken();  // until every batch sent has its replies
+  while (!pipeline.finished()) {
+    if (auto failure = lease->sendBatch(pipeline)) return failure;
+  }
+  lease.markSound();
+  return std::nullopt;
+}
+
+std::vector<base::Result<Reply>> Client::pipeline(const std::vector<std::vector<std::string>>& commands) {
+  Pipeline pipeline(commands);
+  std::optional<Failure> last;
+  while (!pipeline.finished()) {
+    last = attempt(pipeline);
+    if (!last) break;
+    int64_t failed = pipeline.fault();
+    if (!isRetryable(*last) || failed > settings_.maxRetries) break;
+    Duration pause = nextBackoff(static_cast<int>(std::min<int64_t>(failed, std::numeric_limits<int>::max())));
+    if (pause > Duration::zero()) std::this_thread::sleep_for(pause);
+  }
+  auto results = pipeline.finish(base::Error{last ? last->message : ""});
+  const std::string_view password = options_.hasPassword ? std::string_view(options_.password) : "";
+  for (auto& result : results) {
+    if (!result.ok()) result = base::Error{maskSecret(result.error(), password)};
+  }
+  return results;
 }
 
 base::Result<Reply> Client::command(std::vector<std::string> args) {

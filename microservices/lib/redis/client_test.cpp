@@ -5,12 +5,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <limits>
+#include <system_error>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "base/thread.h"
+#include "redis/retry.h"
 #include "redis/testing/redis_server.h"
 #include "redis/url.h"
 
@@ -313,6 +318,80 @@ TEST(Client, NoServerFailsAfterFourAttemptsThenAtOnceUntilRedialSucceeds) {
   }
   EXPECT_TRUE(recovered);
   EXPECT_EQ(laterClient.failedDials(), 0);
+}
+
+TEST(Client, RedialThreadThatCannotStartIsTriedAgainLater) {
+  int port = testing::freePort();
+  Options options = optionsFor("redis://127.0.0.1:" + std::to_string(port) + "?pool_size=2&min_retry_backoff=-1");
+  options.redialPeriod = 50ms;
+  std::atomic<int> starts{0};
+  Client client(options, [&](std::function<void()> fn) {
+    if (++starts <= 3) {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread");
+    }
+    return base::startThreadWithoutSignals(std::move(fn));
+  });
+  ::testing::internal::CaptureStderr();
+  auto began = std::chrono::steady_clock::now();
+  EXPECT_FALSE(client.ping().ok());  // two failed dials open the breaker; the re-dial cannot start
+  EXPECT_EQ(client.redialStartFailures(), 1);
+  EXPECT_FALSE(client.ping().ok());  // within the period the start is not tried again
+  EXPECT_EQ(starts.load(), 1);
+
+  RedisServer appearing(ServerConfig{.lines = {}, .tls = false, .port = port});
+  bool recovered = false;
+  for (int i = 0; i < 300 && !recovered; ++i) {
+    recovered = client.ping().ok();
+    if (!recovered) std::this_thread::sleep_for(10ms);
+  }
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(recovered);
+  EXPECT_EQ(starts.load(), 4);
+  EXPECT_EQ(client.redialStartFailures(), 3);
+  EXPECT_EQ(client.failedDials(), 0);
+  auto lines = std::count(log.begin(), log.end(), '\n');
+  EXPECT_GE(lines, 1);
+  EXPECT_LE(lines, 1 + seconds.count()) << log;  // at most once a second
+  EXPECT_NE(log.find("redis: cannot start the background re-dial: thread: "), std::string::npos) << log;
+}
+
+// Retry counts and durations as large as the options allow: nothing overflows (UndefinedBehavior-
+// Sanitizer stops the test if it does) and commands work.
+TEST(Client, ExtremeRetryCountsAndDurations) {
+  RedisServer server;
+  const char* queries[] = {
+      "max_retries=2147483647",
+      "max_retries=99999999999",
+      "max_retries=-99999999999",
+      "dial_timeout=99999999999&read_timeout=99999999999&write_timeout=99999999999&pool_timeout=99999999999",
+      "read_timeout=2562047h47m16.854775807s&conn_max_idle_time=99999999999&conn_max_lifetime=99999999999",
+      "min_retry_backoff=99999999999&max_retry_backoff=99999999999&max_retries=2147483647",
+      "dial_timeout=-99999999999&read_timeout=-2562047h&write_timeout=-1ns&pool_timeout=-1&conn_max_idle_time=-1",
+  };
+  for (const char* query : queries) {
+    SCOPED_TRACE(query);
+    Client client(optionsFor(server.url() + "?" + query));
+    ASSERT_TRUE(client.set("k", query, 0s).ok());
+    auto value = client.get("k");
+    ASSERT_TRUE(value.ok()) << value.error();
+    EXPECT_EQ(value->value_or(""), query);
+  }
+
+  // Retries with the largest count still end: on success, and on a final failure.
+  FakeServer loading({"-LOADING wait\r\n", "-LOADING wait\r\n", "+OK\r\n", "-ERR final\r\n"});
+  Client client(optionsFor(loading.url() + "?max_retries=2147483647&min_retry_backoff=1ms&max_retry_backoff=2ms"));
+  EXPECT_TRUE(client.ping().ok());
+  auto final = client.ping();
+  ASSERT_FALSE(final.ok());
+  EXPECT_EQ(final.error(), "ERR final");
+
+  std::mt19937_64 random(7);
+  constexpr int kMaxRetry = std::numeric_limits<int>::max();
+  EXPECT_EQ(retryBackoff(kMaxRetry, Duration::max(), Duration::max(), random), Duration::max());
+  Duration pause = retryBackoff(kMaxRetry, 8ms, 512ms, random);
+  EXPECT_GE(pause, 8ms);
+  EXPECT_LE(pause, 512ms);
 }
 
 }  // namespace

@@ -41,8 +41,7 @@ std::optional<Failure> Connection::write(std::string_view encoded) {
 }
 
 std::optional<Failure> Connection::read(Reply& out) {
-  std::optional<Clock::time_point> deadline;
-  if (readTimeout_ >= Duration::zero()) deadline = Clock::now() + readTimeout_;
+  std::optional<Clock::time_point> deadline = optionalDeadline(readTimeout_);
   std::string chunk;
   for (;;) {
     switch (reader_.next(out)) {
@@ -63,6 +62,21 @@ std::optional<Failure> Connection::read(Reply& out) {
 std::optional<Failure> Connection::roundTrip(std::string_view encoded, Reply& out) {
   if (auto failure = write(encoded)) return failure;
   return read(out);
+}
+
+std::optional<Failure> Connection::sendBatch(Pipeline& pipeline) {
+  if (auto failure = write(pipeline.nextBatch())) return failure;
+  std::optional<Clock::time_point> deadline = optionalDeadline(readTimeout_);
+  std::string chunk;
+  for (;;) {
+    size_t waiting = pipeline.inFlight();
+    if (auto failure = pipeline.receive(reader_)) return failure;
+    if (pipeline.inFlight() == 0) return std::nullopt;
+    if (pipeline.inFlight() != waiting) deadline = optionalDeadline(readTimeout_);
+    chunk.clear();
+    if (auto failure = socket_->readSome(chunk, deadline)) return failure;
+    reader_.feed(chunk);
+  }
 }
 
 std::optional<Failure> Connection::handshake() {

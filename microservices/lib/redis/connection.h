@@ -2,7 +2,8 @@
 // Connection: one opened and greeted link to a Redis server. Opening it performs the handshake
 // (hello with the protocol version and credentials, falling back to RESP2 and a separate auth when
 // the server refuses hello; library name and version; database; connection name). After that it
-// sends one encoded command at a time and reads its reply within the configured limits.
+// sends one encoded command at a time, or one batch of a pipeline, and reads the replies within the
+// configured limits (for a batch, the read limit runs from the last reply that arrived).
 // Used by one thread at a time (the pool hands it out exclusively).
 
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "redis/failure.h"
 #include "redis/options.h"
+#include "redis/pipeline.h"
 #include "redis/reply.h"
 #include "redis/resp_reader.h"
 #include "redis/socket.h"
@@ -31,6 +33,10 @@ class Connection {
   // Writes an encoded command and reads one reply into `out`. An error reply is given as a
   // server failure; the connection stays usable after it.
   std::optional<Failure> roundTrip(std::string_view encoded, Reply& out);
+
+  // Writes the next batch of `pipeline` in one piece and reads until every command of it has its
+  // reply. Error replies are results, not failures; any failure leaves the connection unusable.
+  std::optional<Failure> sendBatch(Pipeline& pipeline);
 
   int protocol() const { return protocol_; }
   Clock::time_point createdAt() const { return createdAt_; }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "redis/deadline.h"
+
 namespace redis {
 
 int defaultPoolSize() {
@@ -27,7 +29,7 @@ EffectiveSettings effectiveSettings(const Options& options) {
   if (options.poolTimeout > Duration::zero()) {
     s.poolTimeout = options.poolTimeout;
   } else if (s.readTimeout > Duration::zero()) {
-    s.poolTimeout = s.readTimeout + std::chrono::seconds(1);
+    s.poolTimeout = addSaturating(s.readTimeout, std::chrono::seconds(1));
   } else {
     s.poolTimeout = std::chrono::seconds(30);
   }

@@ -1,8 +1,13 @@
 #include "redis/pool.h"
 
 #include <algorithm>
+#include <exception>
+#include <new>
 #include <utility>
-#include <vector>
+
+#include <fmt/format.h>
+
+#include "redis/deadline.h"
 
 namespace redis {
 
@@ -39,45 +44,67 @@ bool Pool::stale(const Connection& connection, Clock::time_point now) const {
 }
 
 std::optional<Failure> Pool::acquire(Lease& out) {
-  std::unique_ptr<Connection> connection;
-  std::vector<std::unique_ptr<Connection>> expired;
   {
     std::unique_lock lock(mutex_);
-    auto deadline = Clock::now() + config_.waitTimeout;
-    if (!freed_.wait_until(lock, deadline, [&] { return inUse_ < capacity_; })) {
+    if (!freed_.wait_until(lock, deadlineAfter(config_.waitTimeout), [&] { return inUse_ < capacity_; })) {
       return Failure{FailureKind::poolTimeout, "redis: connection pool timeout"};
     }
     ++inUse_;
-    auto now = Clock::now();
-    while (!idle_.empty() && !connection) {
-      std::unique_ptr<Connection> candidate;
-      if (config_.fifo) {
-        candidate = std::move(idle_.front());
-        idle_.pop_front();
-      } else {
-        candidate = std::move(idle_.back());
-        idle_.pop_back();
-      }
-      if (stale(*candidate, now)) {
-        expired.push_back(std::move(candidate));
-      } else {
-        connection = std::move(candidate);
-      }
-    }
   }
-  expired.clear();  // closed outside the lock
-  if (!connection) {
-    if (auto failure = dialer_(connection)) {
-      std::lock_guard lock(mutex_);
-      --inUse_;
-      freed_.notify_one();
-      return failure;
+  // The slot is ours now: every way out that hands out no lease gives it back.
+  struct Slot {
+    Pool* pool;
+    ~Slot() {
+      if (pool != nullptr) pool->releaseSlot();
     }
+  } slot{this};
+
+  std::unique_ptr<Connection> connection;
+  while (auto candidate = takeIdle()) {
+    if (!stale(*candidate, Clock::now())) {
+      connection = std::move(candidate);
+      break;
+    }
+    // A stale candidate is closed here, outside the lock.
+  }
+  if (!connection) {
+    if (auto failure = dialSafely(connection)) return failure;
   }
   out = Lease();
-  out.pool_ = this;
+  out.pool_ = std::exchange(slot.pool, nullptr);
   out.connection_ = std::move(connection);
   return std::nullopt;
+}
+
+void Pool::releaseSlot() {
+  {
+    std::lock_guard lock(mutex_);
+    --inUse_;
+  }
+  freed_.notify_one();
+}
+
+std::unique_ptr<Connection> Pool::takeIdle() {
+  std::lock_guard lock(mutex_);
+  if (idle_.empty()) return nullptr;
+  std::unique_ptr<Connection> connection;
+  if (config_.fifo) {
+    connection = std::move(idle_.front());
+    idle_.pop_front();
+  } else {
+    connection = std::move(idle_.back());
+    idle_.pop_back();
+  }
+  return connection;
+}
+
+std::optional<Failure> Pool::dialSafely(std::unique_ptr<Connection>& out) {
+  try {
+    return dialer_(out);
+  } catch (const std::exception& e) {
+    out.reset();
+    return Failure{FailureKind::dial, fmt::format("redis: dial: {}", e.what())};
+  }
 }
 
 void Pool::giveBack(std::unique_ptr<Connection> connection, bool broken) {
@@ -89,7 +116,11 @@ void Pool::giveBack(std::unique_ptr<Connection> connection, bool broken) {
                 (config_.maxIdle <= 0 || static_cast<int>(idle_.size()) < config_.maxIdle);
     if (keep) {
       connection->touch();
-      idle_.push_back(std::move(connection));
+      try {
+        idle_.push_back(std::move(connection));
+      } catch (const std::bad_alloc&) {
+        // No room to keep it: it is closed below instead.
+      }
     }
     fill = config_.minIdle > 0 && static_cast<int>(idle_.size()) + filling_ < config_.minIdle &&
            static_cast<int>(idle_.size()) + inUse_ + filling_ < capacity_;
@@ -109,11 +140,15 @@ void Pool::replenish() {
       ++filling_;
     }
     std::unique_ptr<Connection> connection;
-    auto failure = dialer_(connection);
+    auto failure = dialSafely(connection);
     std::lock_guard lock(mutex_);
     --filling_;
     if (failure) return;
-    idle_.push_back(std::move(connection));
+    try {
+      idle_.push_back(std::move(connection));
+    } catch (const std::bad_alloc&) {
+      return;
+    }
     freed_.notify_one();
   }
 }

@@ -3,7 +3,8 @@
 // that waits up to the pool wait. Idle connections are reused most recently used first (or longest
 // idle first), skipped and closed once they idled or lived too long; new ones are opened lazily,
 // never while the pool's lock is held. A Lease gives a connection back when it ends; a lease
-// marked broken closes its connection instead. Thread-safe.
+// marked broken closes its connection instead. A dial that throws (no memory, no descriptor) is a
+// dial failure like any other: its slot is given back. Thread-safe.
 
 #include <condition_variable>
 #include <deque>
@@ -44,6 +45,8 @@ class Pool {
     explicit operator bool() const { return connection_ != nullptr; }
     // The connection is closed instead of reused when the lease ends.
     void markBroken() { broken_ = true; }
+    // Undoes markBroken(): the exchange on the connection completed.
+    void markSound() { broken_ = false; }
     void release();
 
    private:
@@ -66,6 +69,11 @@ class Pool {
 
  private:
   void giveBack(std::unique_ptr<Connection> connection, bool broken);
+  void releaseSlot();
+  // The most or least recently used idle connection, or none.
+  std::unique_ptr<Connection> takeIdle();
+  // The dialer's outcome, a thrown exception turned into a dial failure.
+  std::optional<Failure> dialSafely(std::unique_ptr<Connection>& out);
   bool stale(const Connection& connection, Clock::time_point now) const;
   void replenish();
 

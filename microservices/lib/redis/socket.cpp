@@ -52,11 +52,6 @@ std::optional<std::chrono::milliseconds> remaining(std::optional<Clock::time_poi
   return std::max(left, std::chrono::milliseconds(0));
 }
 
-std::optional<Clock::time_point> deadlineAfter(Duration timeout) {
-  if (timeout < Duration::zero()) return std::nullopt;
-  return Clock::now() + timeout;
-}
-
 void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 }  // namespace
@@ -96,7 +91,7 @@ std::optional<Failure> Socket::waitFor(short events, std::optional<Clock::time_p
 
 std::optional<Failure> Socket::open(const Options& options, Duration timeout, const TlsContext* tls,
                                     std::unique_ptr<Socket>& out) {
-  Clock::time_point deadline = Clock::now() + timeout;
+  Clock::time_point deadline = deadlineAfter(timeout);
   auto dialTimeout = [&](const std::string& description) {
     return Failure{FailureKind::dialTimeout, fmt::format("dial {}: i/o timeout", description)};
   };
@@ -208,7 +203,7 @@ std::optional<Failure> Socket::handshake(const Options& options, const TlsContex
 }
 
 std::optional<Failure> Socket::writeAll(std::string_view data, Duration timeout) {
-  auto deadline = deadlineAfter(timeout);
+  auto deadline = optionalDeadline(timeout);
   while (!data.empty()) {
     ssize_t written;
     if (ssl_ != nullptr) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "redis/deadline.h"
 #include "redis/failure.h"
 #include "redis/options.h"
 
@@ -18,8 +19,6 @@ typedef struct ssl_ctx_st SSL_CTX;
 typedef struct ssl_st SSL;
 
 namespace redis {
-
-using Clock = std::chrono::steady_clock;
 
 class TlsContext {
  public:

@@ -17,30 +17,71 @@
 namespace redis {
 namespace {
 
-// The URL with the password of its user information replaced by "xxxxx", for error texts.
-std::string redact(std::string_view url) {
-  size_t start = url.find("://");
-  if (start == std::string_view::npos) return std::string(url);
-  start += 3;
-  size_t end = url.find_first_of("/?#", start);
-  if (end == std::string_view::npos) end = url.size();
-  std::string_view authority = url.substr(start, end - start);
-  size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  size_t colon = authority.find(':');
-  if (colon == std::string_view::npos || colon > at) return std::string(url);
-  std::string out(url.substr(0, start + colon + 1));
-  out += "xxxxx";
-  out += url.substr(start + at);
-  return out;
+// Where a URL may carry user information: from "://" to the last "@". A password may hold "/", "?",
+// "#" and "@" unescaped, which ends the URL grammar's user information early, so error texts mask
+// this whole span rather than what the grammar takes for the user information.
+class UserInfoSpan {
+ public:
+  explicit UserInfoSpan(std::string_view url) : base_(url.data()) {
+    size_t start = url.find("://");
+    size_t at = url.rfind('@');
+    if (start == std::string_view::npos || at == std::string_view::npos || at < start + 3) return;
+    begin_ = start + 3;
+    end_ = at;
+  }
+
+  // True when `part`, a view into the URL, shares a byte with the span.
+  bool overlaps(std::string_view part) const {
+    if (begin_ == end_ || part.data() < base_) return false;
+    size_t from = static_cast<size_t>(part.data() - base_);
+    return from < end_ && from + part.size() > begin_;
+  }
+
+  // `url` (the parsed text, or a prefix of it) as an error text may quote it. User information that
+  // the grammar reads as such (no "/", "?", "#" or second "@") keeps its user name and shows the
+  // password as "xxxxx"; anything else before the last "@" is shown as "xxxxx" whole.
+  // `whole` masks the whole span in any case.
+  std::string redact(std::string_view url, bool whole = false) const {
+    if (begin_ == end_ || end_ >= url.size()) return std::string(url);
+    std::string_view span = url.substr(begin_, end_ - begin_);
+    size_t keep = 0;
+    if (!whole && span.find_first_of("/?#@") == std::string_view::npos) {
+      size_t colon = span.find(':');
+      if (colon == std::string_view::npos) return std::string(url);  // a user name, no password
+      keep = colon + 1;
+    }
+    std::string out(url.substr(0, begin_ + keep));
+    out += "xxxxx";
+    out += url.substr(end_);
+    return out;
+  }
+
+ private:
+  const char* base_;
+  size_t begin_ = 0;
+  size_t end_ = 0;
+};
+
+base::Error syntaxError(const UserInfoSpan& secret, std::string_view url, std::string_view fault) {
+  return base::Error{fmt::format("parse {}: {}", quote(secret.redact(url)), fault)};
 }
 
-base::Error syntaxError(std::string_view url, std::string_view fault) {
-  return base::Error{fmt::format("parse {}: {}", quote(redact(url)), fault)};
+// The fault of a URL whose user information the grammar cannot read, named without quoting any of
+// that information.
+base::Error invalidUserinfo(const UserInfoSpan& secret, std::string_view url) {
+  return base::Error{fmt::format("parse {}: net/url: invalid userinfo", quote(secret.redact(url, true)))};
 }
 
-base::Error invalidCharacter(std::string_view url, char c) {
-  return syntaxError(url, fmt::format("malformed URL (invalid character {})", quote(std::string_view(&c, 1))));
+// A fault found in `part` of the URL: described as such, unless `part` lies in the user information.
+base::Error faultIn(const UserInfoSpan& secret, std::string_view url, std::string_view part,
+                    std::string_view fault) {
+  if (secret.overlaps(part)) return invalidUserinfo(secret, url);
+  return syntaxError(secret, url, fault);
+}
+
+base::Error invalidCharacter(const UserInfoSpan& secret, std::string_view url, size_t at) {
+  return faultIn(secret, url, url.substr(at, 1),
+                 fmt::format("malformed URL (invalid character {})", quote(url.substr(at, 1))));
 }
 
 bool isDigits(std::string_view text) {
@@ -57,17 +98,18 @@ bool isUriCharacter(unsigned char c) {
 // characters, characters outside the URI grammar (Boost.URL 1.81 asserts on "scheme:" followed by
 // a single one of them; see parseUrl for the others), malformed percent escapes and a port that is
 // not a number.
-std::optional<base::Error> checkSyntax(std::string_view url) {
+std::optional<base::Error> checkSyntax(const UserInfoSpan& secret, std::string_view url) {
   for (unsigned char c : url) {
-    if (c < 0x20 || c == 0x7F) return syntaxError(url, "net/url: invalid control character in URL");
+    if (c < 0x20 || c == 0x7F) return syntaxError(secret, url, "net/url: invalid control character in URL");
   }
-  for (unsigned char c : url) {
-    if (!isUriCharacter(c)) return invalidCharacter(url, static_cast<char>(c));
+  for (size_t i = 0; i < url.size(); ++i) {
+    if (!isUriCharacter(static_cast<unsigned char>(url[i]))) return invalidCharacter(secret, url, i);
   }
   for (size_t i = url.find('%'); i != std::string_view::npos; i = url.find('%', i + 1)) {
     auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
     if (i + 2 >= url.size() || !hex(url[i + 1]) || !hex(url[i + 2])) {
-      return syntaxError(url, fmt::format("invalid URL escape {}", quote(url.substr(i, 3))));
+      std::string_view escape = url.substr(i, 3);
+      return faultIn(secret, url, escape, fmt::format("invalid URL escape {}", quote(escape)));
     }
   }
   size_t start = url.find("://");
@@ -80,17 +122,18 @@ std::optional<base::Error> checkSyntax(std::string_view url) {
   size_t colon;
   if (!hostPort.empty() && hostPort[0] == '[') {
     size_t close = hostPort.find(']');
-    if (close == std::string_view::npos) return syntaxError(url, "missing ']' in host");
+    if (close == std::string_view::npos) return syntaxError(secret, url, "missing ']' in host");
     std::string_view rest = hostPort.substr(close + 1);
     if (!rest.empty() && rest[0] != ':') {
-      return syntaxError(url, fmt::format("invalid port {} after host", quote(rest)));
+      return faultIn(secret, url, rest, fmt::format("invalid port {} after host", quote(rest)));
     }
     colon = rest.empty() ? std::string_view::npos : close + 1;
   } else {
     colon = hostPort.rfind(':');
   }
   if (colon != std::string_view::npos && !isDigits(hostPort.substr(colon + 1))) {
-    return syntaxError(url, fmt::format("invalid port {} after host", quote(hostPort.substr(colon))));
+    std::string_view port = hostPort.substr(colon);
+    return faultIn(secret, url, port, fmt::format("invalid port {} after host", quote(port)));
   }
   return std::nullopt;
 }
@@ -125,12 +168,14 @@ int clampToInt(int64_t value) {
 }
 
 // The query's options: for each name its last value; reading a name takes it off the list, so
-// what is left at the end are the names nobody asked for. The first fault is kept.
+// what is left at the end are the names nobody asked for. The first fault is kept; a fault in an
+// option that lies in the user information (a password holding "?") names that instead of quoting it.
 class QueryOptions {
  public:
   // The query is split here rather than by the URL library, whose parameter iteration trips on
   // an empty query followed by a fragment ("?#").
-  explicit QueryOptions(const boost::urls::url_view& url) {
+  QueryOptions(const boost::urls::url_view& url, const UserInfoSpan& secret, std::string_view text)
+      : secret_(secret), text_(text) {
     std::string_view query = url.encoded_query();
     while (!query.empty()) {
       size_t amp = std::min(query.find('&'), query.size());
@@ -139,23 +184,30 @@ class QueryOptions {
       if (pair.empty()) continue;
       size_t equals = std::min(pair.find('='), pair.size());
       std::string_view value = equals < pair.size() ? pair.substr(equals + 1) : std::string_view();
-      values_[formDecode(pair.substr(0, equals))] = formDecode(value);
+      values_[formDecode(pair.substr(0, equals))] = Entry{formDecode(value), pair};
     }
   }
 
   // True when the name was given with a non-empty value.
   bool has(const std::string& name) const {
     auto it = values_.find(name);
-    return it != values_.end() && !it->second.empty();
+    return it != values_.end() && !it->second.value.empty();
   }
 
   std::optional<std::string> text(const std::string& name) {
     auto it = values_.find(name);
     if (it == values_.end()) return std::nullopt;
-    std::string value = std::move(it->second);
+    std::string value = std::move(it->second.value);
+    taken_ = it->second.raw;
     values_.erase(it);
     if (value.empty()) return std::nullopt;
     return value;
+  }
+
+  // `message` about the option read last, or the user-information fault when it lies there.
+  base::Error error(std::string message) const {
+    if (secret_.overlaps(taken_)) return invalidUserinfo(secret_, text_);
+    return base::Error{std::move(message)};
   }
 
   void integer(const std::string& name, int& target) {
@@ -205,7 +257,8 @@ class QueryOptions {
     if (values_.empty()) return std::nullopt;
     std::string names;
     bool first = true;
-    for (const auto& [name, value] : values_) {  // std::map: ascending byte order
+    for (const auto& [name, entry] : values_) {  // std::map: ascending byte order
+      if (secret_.overlaps(entry.raw)) return invalidUserinfo(secret_, text_);
       if (!first) names += ", ";
       names += name;
       first = false;
@@ -214,19 +267,28 @@ class QueryOptions {
   }
 
  private:
+  struct Entry {
+    std::string value;
+    std::string_view raw;  // "name=value" as it stands in the URL
+  };
+
   void fail(std::string message) {
-    if (!fault_) fault_ = base::Error{std::move(message)};
+    if (!fault_) fault_ = error(std::move(message));
   }
 
-  std::map<std::string, std::string> values_;
+  const UserInfoSpan& secret_;
+  std::string_view text_;
+  std::map<std::string, Entry> values_;
+  std::string_view taken_;
   std::optional<base::Error> fault_;
 };
 
-std::optional<base::Error> readQuery(const boost::urls::url_view& url, Options& options) {
-  QueryOptions query(url);
+std::optional<base::Error> readQuery(const boost::urls::url_view& url, const UserInfoSpan& secret,
+                                     std::string_view text, Options& options) {
+  QueryOptions query(url, secret, text);
   if (auto db = query.text("db")) {
     auto parsed = parseInteger(*db);
-    if (!parsed) return base::Error{"redis: invalid database number: " + parsed.error()};
+    if (!parsed) return query.error("redis: invalid database number: " + parsed.error());
     options.database = *parsed;
   }
   query.integer("protocol", options.protocol);
@@ -258,7 +320,8 @@ std::optional<base::Error> readQuery(const boost::urls::url_view& url, Options& 
   return query.finish();
 }
 
-std::optional<base::Error> readTcp(const boost::urls::url_view& url, Options& options) {
+std::optional<base::Error> readTcp(const boost::urls::url_view& url, const UserInfoSpan& secret,
+                                   std::string_view text, Options& options) {
   std::string host = url.host_type() == boost::urls::host_type::ipv6
                          ? std::string(url.host_address())
                          : std::string(url.host());
@@ -274,11 +337,17 @@ std::optional<base::Error> readTcp(const boost::urls::url_view& url, Options& op
     if (slash > start) pieces.push_back(path.substr(start, slash - start));
     start = slash + 1;
   }
+  // A path that starts inside the user information is a password cut short at a "/".
+  bool secretPath = secret.overlaps(url.encoded_path());
   if (pieces.size() == 1) {
     auto db = parseInteger(pieces[0]);
-    if (!db) return base::Error{"redis: invalid database number: " + quote(pieces[0])};
+    if (!db) {
+      if (secretPath) return invalidUserinfo(secret, text);
+      return base::Error{"redis: invalid database number: " + quote(pieces[0])};
+    }
     options.database = *db;
   } else if (pieces.size() > 1) {
+    if (secretPath) return invalidUserinfo(secret, text);
     return base::Error{"redis: invalid URL path: " + path};
   }
   return std::nullopt;
@@ -287,7 +356,8 @@ std::optional<base::Error> readTcp(const boost::urls::url_view& url, Options& op
 }  // namespace
 
 base::Result<Options> parseUrl(std::string_view text) {
-  if (auto fault = checkSyntax(text)) return *fault;
+  const UserInfoSpan secret(text);
+  if (auto fault = checkSyntax(secret, text)) return *fault;
   // Boost.URL 1.81 asserts when "scheme:" is followed by exactly one character that cannot stand
   // in a path. An empty query or fragment ("redis:?", "redis:#") means the same as none.
   if (size_t colon = text.find(':'); colon != std::string_view::npos && colon + 2 == text.size()) {
@@ -295,11 +365,11 @@ base::Result<Options> parseUrl(std::string_view text) {
     if (last == '?' || last == '#') {
       text.remove_suffix(1);
     } else if (last == '[' || last == ']') {
-      return invalidCharacter(text, last);
+      return invalidCharacter(secret, text, text.size() - 1);
     }
   }
   auto parsed = boost::urls::parse_uri(text);
-  if (!parsed) return syntaxError(text, fmt::format("malformed URL ({})", parsed.error().message()));
+  if (!parsed) return syntaxError(secret, text, fmt::format("malformed URL ({})", parsed.error().message()));
   const boost::urls::url_view& url = *parsed;
 
   Options options;
@@ -323,10 +393,10 @@ base::Result<Options> parseUrl(std::string_view text) {
     if (blank) return base::Error{"redis: empty unix socket path"};
     options.address = path;
     options.host = "";
-  } else if (auto fault = readTcp(url, options)) {
+  } else if (auto fault = readTcp(url, secret, text, options)) {
     return *fault;
   }
-  if (auto fault = readQuery(url, options)) return *fault;
+  if (auto fault = readQuery(url, secret, text, options)) return *fault;
   return options;
 }
 

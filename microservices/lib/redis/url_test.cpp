@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace redis {
 namespace {
 
@@ -177,6 +180,67 @@ TEST(ParseUrl, MalformedUrlNeverShowsThePassword) {
     ASSERT_FALSE(parsed.ok());
     EXPECT_EQ(parsed.error().find("hunter2"), std::string::npos) << parsed.error();
   }
+}
+
+// A password may hold characters that end the user information early in the URL grammar; whatever
+// the parser then makes of the rest, no error text shows any piece of the password.
+TEST(ParseUrl, ErrorTextsNeverShowAPasswordHoldingDelimiters) {
+  const char* secrets[] = {"Qz/Wk",          "Qz?Wk",          "Qz#Wk",        "Qz@Wk",
+                           "Qz:Wk/Jx",       "12/48",          "580?db=812",   "401#285",
+                           "Qz?pool_size=Wk", "Qz?foo=Wk&Jx",  "Qz/2/5",       "2/5?db=Wk#Jx@Yv",
+                           "Qz%zzWk",        "Qz|Wk",          "Qz%2FWk/Jx"};
+  const char* templates[] = {"redis://:{}@localhost:6379", "redis://user:{}@h:abc/", "redis://u:{}@h/x",
+                             "rediss://:{}@h?db=z",        "unix://:{}@/tmp/s",       "redis://:{}@h/%zz",
+                             "redis://:{}@h/1?pool_fifo=x", "redis://:{}@[::1]x",     "redis://{}@h:abc"};
+  int failures = 0;
+  for (std::string_view secret : secrets) {
+    std::vector<std::string> pieces;
+    for (size_t start = 0; start < secret.size();) {
+      size_t end = std::min(secret.find_first_of("/?#@:=&%|", start), secret.size());
+      if (end > start) pieces.emplace_back(secret.substr(start, end - start));
+      start = end + 1;
+    }
+    for (std::string_view form : templates) {
+      std::string url(form);
+      url.replace(url.find("{}"), 2, secret);
+      SCOPED_TRACE(url);
+      auto parsed = parseUrl(url);
+      if (parsed.ok()) continue;
+      ++failures;
+      for (const auto& piece : pieces) {
+        if (piece.size() < 2 || form.find(piece) != std::string_view::npos) continue;
+        EXPECT_EQ(parsed.error().find(piece), std::string::npos) << piece << " in " << parsed.error();
+      }
+    }
+  }
+  EXPECT_GT(failures, 100);
+
+  struct Case {
+    const char* url;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"redis://:se/cret@localhost:6379", "parse \"redis://xxxxx@localhost:6379\": net/url: invalid userinfo"},
+      {"redis://:pa?ss@h:1", "parse \"redis://xxxxx@h:1\": net/url: invalid userinfo"},
+      {"redis://:12/34@h", "parse \"redis://xxxxx@h\": net/url: invalid userinfo"},
+      {"redis://:1?db=x@h", "parse \"redis://xxxxx@h\": net/url: invalid userinfo"},
+      {"redis://u:se%zzcret@h", "parse \"redis://xxxxx@h\": net/url: invalid userinfo"},
+      {"redis://u:se|cret@h/", "parse \"redis://xxxxx@h/\": net/url: invalid userinfo"},
+      {"redis://u:p@ss@h:abc", "parse \"redis://xxxxx@h:abc\": invalid port \":abc\" after host"},
+      // An "@" after the host masks more than needed, never less.
+      {"redis://h/?client_name=a@b&pool_size=x", "redis: invalid pool_size number: parsing \"x\": invalid syntax"},
+      {"redis://h/?client_name=a@b&db=%zz", "parse \"redis://xxxxx@b&db=%zz\": invalid URL escape \"%zz\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto parsed = parseUrl(c.url);
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.error(), c.error);
+  }
+  // An "@" in an option value still parses as before.
+  auto named = parseUrl("redis://h/?client_name=a@b");
+  ASSERT_TRUE(named.ok()) << named.error();
+  EXPECT_EQ(named->clientName, "a@b");
 }
 
 }  // namespace

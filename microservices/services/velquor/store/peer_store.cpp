@@ -12,8 +12,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Writes sent in one pipelined batch at the most.
-constexpr size_t kBatchLimit = 256;
+// Writes taken from the queue for one pipeline at the most (the client splits it into batches).
+constexpr size_t kBatchLimit = 512;
 constexpr std::chrono::milliseconds kFirstBackoff{100};
 constexpr std::chrono::milliseconds kMaxBackoff{1000};
 
@@ -102,12 +102,20 @@ void PeerStore::writeLoop(std::stop_token stop) {
 }
 
 std::vector<base::Status> PeerStore::send(const std::vector<StoreWrite>& batch) {
+  if (batch.empty()) return {};
+  const std::string expiry = std::to_string(kPeerCopyExpiry.count());
+  std::vector<std::vector<std::string>> commands;
+  commands.reserve(batch.size());
+  for (const StoreWrite& write : batch) {
+    if (write.value) {
+      commands.push_back({"set", write.key, *write.value, "ex", expiry});
+    } else {
+      commands.push_back({"del", write.key});
+    }
+  }
   std::vector<base::Status> outcomes;
   outcomes.reserve(batch.size());
-  const std::string expiry = std::to_string(kPeerCopyExpiry.count());
-  for (const StoreWrite& write : batch) {
-    auto reply = write.value ? client_.command({"set", write.key, *write.value, "ex", expiry})
-                             : client_.command({"del", write.key});
+  for (auto& reply : client_.pipeline(commands)) {
     outcomes.push_back(reply.ok() ? base::Status() : base::Status(base::Error{reply.error()}));
   }
   return outcomes;

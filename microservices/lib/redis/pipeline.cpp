@@ -1,0 +1,74 @@
+#include "redis/pipeline.h"
+
+#include <algorithm>
+
+#include "redis/command.h"
+
+namespace redis {
+
+Pipeline::Pipeline(const std::vector<std::vector<std::string>>& commands, BatchLimits limits)
+    : commands_(commands), limits_(limits), results_(commands.size()) {
+  for (size_t i = 0; i < commands.size(); ++i) {
+    if (commands[i].empty()) {
+      results_[i] = base::Error{"redis: empty command"};
+    } else {
+      sendable_.push_back(i);
+    }
+  }
+  failures_.assign(sendable_.size(), 0);
+}
+
+std::string_view Pipeline::nextBatch() {
+  batch_.clear();
+  size_t count = 0;
+  while (sent_ < sendable_.size() && count < limits_.maxCommands &&
+         (count == 0 || batch_.size() < limits_.maxBytes)) {
+    appendCommand(batch_, commands_[sendable_[sent_]]);
+    ++sent_;
+    ++count;
+  }
+  return batch_;
+}
+
+std::optional<Failure> Pipeline::receive(RespReader& reader) {
+  while (answered_ < sent_) {
+    Reply reply;
+    switch (reader.next(reply)) {
+      case RespReader::Status::needMore:
+        return std::nullopt;
+      case RespReader::Status::protocolError:
+        return Failure{FailureKind::protocol, "redis: " + reader.error()};
+      case RespReader::Status::reply:
+        break;
+    }
+    auto& result = results_[sendable_[answered_++]];
+    if (reply.isError()) {
+      result = base::Error{std::move(reply.str)};
+    } else {
+      result = std::move(reply);
+    }
+  }
+  return std::nullopt;
+}
+
+int64_t Pipeline::fault() {
+  size_t end = std::min(std::max(sent_, answered_ + 1), sendable_.size());
+  for (size_t i = answered_; i < end; ++i) ++failures_[i];
+  sent_ = answered_;
+  return answered_ < sendable_.size() ? failures_[answered_] : 0;
+}
+
+std::vector<base::Result<Reply>> Pipeline::finish(const base::Error& unanswered) {
+  std::vector<base::Result<Reply>> out;
+  out.reserve(results_.size());
+  for (auto& result : results_) {
+    if (result) {
+      out.push_back(std::move(*result));
+    } else {
+      out.emplace_back(unanswered);
+    }
+  }
+  return out;
+}
+
+}  // namespace redis
