@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <exception>
 #include <utility>
 
 #include "base/ticker.h"
@@ -16,10 +17,22 @@ std::thread startThreadWithoutSignals(std::function<void()> fn) {
   sigaddset(&blocked, SIGTERM);
   sigset_t previous;
   pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-  // The new thread inherits the mask in force while it is created.
-  std::thread thread(std::move(fn));
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return thread;
+  // The new thread inherits the mask in force while it is created; the caller's mask is restored
+  // whether or not the thread starts.
+  struct RestoreMask {
+    const sigset_t& mask;
+    ~RestoreMask() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+  } restore{previous};
+  return std::thread(std::move(fn));
+}
+
+Status startDetachedThreadWithoutSignals(std::function<void()> fn) {
+  try {
+    startThreadWithoutSignals(std::move(fn)).detach();
+    return {};
+  } catch (const std::exception& e) {
+    return Error{e.what()};
+  }
 }
 
 std::thread startLoop(std::chrono::nanoseconds period, std::function<void()> tick) {
