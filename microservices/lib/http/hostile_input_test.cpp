@@ -7,9 +7,11 @@
 #include <condition_variable>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "http/server.h"
 #include "http/server_test_support.h"
@@ -48,15 +50,23 @@ TEST_F(ServerTest, HeaderSentInManyReadsIsHeldToEightKiB) {
   // 25 + 100 * 100 + 2 bytes is the 431 case; 25 + 81 * 100 + 2 stays within the limit.
   for (Case c : {Case{81, 200}, Case{100, 431}}) {
     SCOPED_TRACE(c.fields);
-    Client client(port());
-    client.send("GET / HTTP/1.1\r\nHost: h\r\n");
+    std::string header = "GET / HTTP/1.1\r\nHost: h\r\n";
+    std::vector<size_t> cuts;
     for (int i = 0; i < c.fields; ++i) {
-      std::string field = "X-Field-" + std::to_string(1000 + i) + ": " + std::string(84, 'v') + "\r\n";
-      ASSERT_EQ(field.size(), 100u);
-      client.send(field);
-      std::this_thread::sleep_for(milliseconds(1));  // one read per field, or close to it
+      cuts.push_back(header.size() + 1);
+      header += "X-Field-" + std::to_string(1000 + i) + ": " + std::string(84, 'v') + "\r\n";
     }
-    client.send("\r\n");
+    header += "\r\n";
+    cuts.push_back(header.size());
+    // Each piece ends one byte into the next field, so that every field is parsed as soon as it
+    // has arrived and nothing waits in the buffer.
+    Client client(port());
+    size_t from = 0;
+    for (size_t cut : cuts) {
+      client.send(std::string_view(header).substr(from, cut - from));
+      from = cut;
+      std::this_thread::sleep_for(milliseconds(1));  // a read of its own, or close to it
+    }
     Client::Reply reply = client.read();
     EXPECT_EQ(reply.status, c.status);
     if (c.status == 431) {
@@ -191,9 +201,10 @@ class Gate {
     }
     response.body = "done";
   }
-  void waitEntered(int count) {
+  // False when fewer than `count` requests got in within five seconds.
+  bool waitEntered(int count) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return entered_ >= count; });
+    return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return entered_ >= count; });
   }
   void open() {
     std::lock_guard lock(mutex_);
@@ -209,10 +220,16 @@ class Gate {
 };
 
 TEST_F(ServerTest, AtTheConnectionBoundTheLongestIdleMakesWayOrTheNewcomerIsClosed) {
-  Gate gate;
+  // Shared with the handler, which outlives the test body until the server is gone; opened on
+  // every way out so that no handler is left waiting.
+  auto gate = std::make_shared<Gate>();
+  struct OpenOnExit {
+    Gate& gate;
+    ~OpenOnExit() { gate.open(); }
+  } openOnExit{*gate};
   ServerOptions options;
   options.limits.maxConnections = 2;
-  start([&](const Request& request, Response& response) { gate.handle(request, response); },
+  start([gate](const Request& request, Response& response) { gate->handle(request, response); },
         options);
   const std::string get = "GET /x HTTP/1.1\r\nHost: h\r\n\r\n";
   const std::string hold = "GET /hold HTTP/1.1\r\nHost: h\r\n\r\n";
@@ -225,15 +242,15 @@ TEST_F(ServerTest, AtTheConnectionBoundTheLongestIdleMakesWayOrTheNewcomerIsClos
   ASSERT_EQ(newer.read().status, 200);
   Client third(port());  // evicts `oldest`, idle the longest
   third.send(hold);
-  gate.waitEntered(1);
+  ASSERT_TRUE(gate->waitEntered(1));
   EXPECT_TRUE(oldest.closedByServer());
   newer.send(hold);
-  gate.waitEntered(2);
+  ASSERT_TRUE(gate->waitEntered(2));
 
   // Both connections are inside a request now: a newcomer is closed without an answer.
   Client refused(port());
   EXPECT_TRUE(refused.closedByServer());
-  gate.open();
+  gate->open();
   EXPECT_EQ(third.read().body, "done");
   EXPECT_EQ(newer.read().body, "done");
   Client later(port());  // evicts one of the two, idle again

@@ -9,6 +9,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -88,13 +89,15 @@ class Client {
     return out;
   }
 
-  // True when the server closed the connection (nothing more to read).
-  bool closedByServer() { return buffer_.empty() && !fill(); }
+  // True when the server closed the connection (nothing more to read); false when there was
+  // more to read or nothing came within the read time-out.
+  bool closedByServer() { return buffer_.empty() && !fill() && !timedOut_; }
 
  private:
   bool fill() {
     char chunk[65536];
     ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+    timedOut_ = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     if (n <= 0) return false;
     buffer_.append(chunk, static_cast<size_t>(n));
     return true;
@@ -102,6 +105,7 @@ class Client {
 
   int fd_ = -1;
   bool connected_ = false;
+  bool timedOut_ = false;
   std::string buffer_;
 };
 
