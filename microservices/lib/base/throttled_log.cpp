@@ -13,7 +13,6 @@ void ThrottledLog::report(std::string_view message) {
   uint64_t heldBack = 0;
   {
     std::lock_guard lock(mutex_);
-    ++occurrences_;
     Instant now = clock_.now();
     if (lastWritten_ && elapsedNanos(*lastWritten_, now) < interval_.count()) {
       ++heldBack_;
@@ -30,11 +29,6 @@ void ThrottledLog::report(std::string_view message) {
   std::string line(message);
   line += " (" + std::to_string(heldBack) + " more since the last report)";
   logLine(line);
-}
-
-uint64_t ThrottledLog::occurrences() const {
-  std::lock_guard lock(mutex_);
-  return occurrences_;
 }
 
 }  // namespace base

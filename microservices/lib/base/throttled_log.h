@@ -24,15 +24,11 @@ class ThrottledLog {
   // interval ago.
   void report(std::string_view message);
 
-  // Occurrences reported so far, written or held back.
-  uint64_t occurrences() const;
-
  private:
   const std::chrono::nanoseconds interval_;
   const Clock& clock_;
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::optional<Instant> lastWritten_;
-  uint64_t occurrences_ = 0;
   uint64_t heldBack_ = 0;
 };
 

@@ -74,7 +74,6 @@ TEST(ThrottledLog, WritesOneLinePerIntervalAndCountsWhatItHeldBack) {
   EXPECT_EQ(messages(out),
             "refused 1|refused 4 (2 more since the last report)|"
             "refused 6 (1 more since the last report)|refused 7|");
-  EXPECT_EQ(log.occurrences(), 7u);
 }
 
 }  // namespace
