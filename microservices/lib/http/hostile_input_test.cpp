@@ -130,13 +130,17 @@ TEST_F(ServerTest, AcceptsFramingAtItsLimitsAndDropsTrailers) {
   EXPECT_FALSE(reply.has("Connection: close"));
 }
 
-// Sends `bytes` one at a time with `gap` between them, from a thread of its own.
-std::future<void> drip(Client& client, std::string bytes, milliseconds gap) {
+// Sends `bytes` one at a time with `gap` between them, from a thread of its own, until the
+// connection fails; the future gives how many bytes went out.
+std::future<size_t> drip(Client& client, std::string bytes, milliseconds gap) {
   return std::async(std::launch::async, [&client, bytes, gap] {
+    size_t sent = 0;
     for (char c : bytes) {
-      if (client.send(std::string_view(&c, 1)) != 1) return;
+      if (client.send(std::string_view(&c, 1)) != 1) break;
+      ++sent;
       std::this_thread::sleep_for(gap);
     }
+    return sent;
   });
 }
 
@@ -160,33 +164,32 @@ TEST_F(ServerTest, RequestsThatStallAreClosedWithoutAnAnswer) {
     EXPECT_GE(SteadyClock::now() - sentAt, milliseconds(300));
   }
 
-  // A header that keeps coming a byte at a time is still held to its time from the first byte.
+  // A header that keeps coming a byte at a time is still held to its time from the first byte:
+  // the connection ends long before the 400 bytes (8 s at this pace) are sent.
   Client dripping(port());
-  auto firstByte = SteadyClock::now();
-  std::future<void> sending = drip(dripping, "GET / HTTP/1.1\r\nHost: h\r\nX-Slow: " + std::string(100, 's'),
-                                   milliseconds(20));
+  std::future<size_t> sending = drip(
+      dripping, "GET / HTTP/1.1\r\nHost: h\r\nX-Slow: " + std::string(367, 's'), milliseconds(20));
   EXPECT_TRUE(dripping.closedByServer());
-  EXPECT_LT(SteadyClock::now() - firstByte, milliseconds(2000));
-  sending.get();
+  EXPECT_LT(sending.get(), 400u);
 }
 
 TEST_F(ServerTest, SlowButSteadyBodiesAndIdleConnectionsHaveNoTimeLimit) {
   ServerOptions options;
-  options.limits.headerTimeout = milliseconds(500);
-  options.limits.bodyReadTimeout = milliseconds(500);
+  options.limits.headerTimeout = milliseconds(300);
+  options.limits.bodyReadTimeout = milliseconds(1000);
   start(listHeaders, options);
   Client idle(port());
-  std::this_thread::sleep_for(milliseconds(1000));  // before the first request
+  std::this_thread::sleep_for(milliseconds(600));  // before the first request
   idle.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_EQ(idle.read().status, 200);
-  std::this_thread::sleep_for(milliseconds(1000));  // between requests
+  std::this_thread::sleep_for(milliseconds(600));  // between requests
 
-  // Twenty body bytes 50 ms apart: a second in all, each read well within its limit.
-  idle.send("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 20\r\n\r\n");
-  drip(idle, std::string(20, 'b'), milliseconds(50)).get();
+  // Forty body bytes 50 ms apart: two seconds in all, each read well within its limit.
+  idle.send("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 40\r\n\r\n");
+  EXPECT_EQ(drip(idle, std::string(40, 'b'), milliseconds(50)).get(), 40u);
   Client::Reply reply = idle.read();
   EXPECT_EQ(reply.status, 200);
-  EXPECT_EQ(reply.body, "Host=h;Content-Length=20; " + std::string(20, 'b'));
+  EXPECT_EQ(reply.body, "Host=h;Content-Length=40; " + std::string(40, 'b'));
 }
 
 // A handler that holds requests to "/hold" until released.
