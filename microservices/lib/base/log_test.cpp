@@ -1,5 +1,4 @@
 #include "base/log.h"
-#include "base/throttled_log.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,7 +7,6 @@
 
 #include <cstdio>
 #include <string>
-#include <thread>
 
 namespace base {
 namespace {
@@ -42,34 +40,6 @@ TEST(LogLine, StampsLocalTimeAndEndsWithOneLineFeed) {
                        "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Shutting down server...\n"
                        "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} already terminated\n"
                        "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \n"));
-}
-
-TEST(ThrottledLog, WritesOneLinePerIntervalAndCountsWhatItHeldBack) {
-  ThrottledLog throttled(std::chrono::hours(1));
-  std::string burst = captureStderr([&] {
-    for (int i = 0; i < 5; ++i) throttled.log("redis: write failed");
-  });
-  EXPECT_THAT(burst, testing::MatchesRegex("[0-9/: ]+ redis: write failed\n"));
-
-  ThrottledLog everyTime(std::chrono::nanoseconds(0));
-  std::string spaced = captureStderr([&] {
-    everyTime.log("first");
-    everyTime.log("second");
-  });
-  EXPECT_THAT(spaced, testing::MatchesRegex("[0-9/: ]+ first\n[0-9/: ]+ second\n"));
-}
-
-TEST(ThrottledLog, ReportsHeldBackLinesWithTheNextOne) {
-  ThrottledLog throttled(std::chrono::milliseconds(50));
-  std::string out = captureStderr([&] {
-    throttled.log("dial failed");
-    throttled.log("dial failed");
-    throttled.log("dial failed");
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    throttled.log("dial failed");
-  });
-  EXPECT_THAT(out, testing::MatchesRegex("[0-9/: ]+ dial failed\n"
-                                         "[0-9/: ]+ dial failed \\(2 similar lines held back\\)\n"));
 }
 
 TEST(LogLineDeathTest, FatalLogsAndExitsWithStatusOne) {

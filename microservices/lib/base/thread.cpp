@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <exception>
 #include <utility>
 
 namespace base {
@@ -29,6 +30,15 @@ auto withSignalsBlocked(Start start) {
 
 std::thread startThreadWithoutSignals(std::function<void()> fn) {
   return withSignalsBlocked([&] { return std::thread(std::move(fn)); });
+}
+
+Status startDetachedThreadWithoutSignals(std::function<void()> fn) {
+  try {
+    startThreadWithoutSignals(std::move(fn)).detach();
+    return {};
+  } catch (const std::exception& e) {
+    return Error{e.what()};
+  }
 }
 
 std::jthread startStoppableThreadWithoutSignals(std::function<void(std::stop_token)> fn) {

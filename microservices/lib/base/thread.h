@@ -8,11 +8,17 @@
 #include <stop_token>
 #include <thread>
 
+#include "base/result.h"
+
 namespace base {
 
 // Starts a thread running `fn` with SIGINT and SIGTERM blocked. Throws std::system_error when no
 // thread can be started (the caller's signal mask is left as it was).
 std::thread startThreadWithoutSignals(std::function<void()> fn);
+
+// Starts a detached thread running `fn` with SIGINT and SIGTERM blocked. When the thread cannot
+// start (thread or memory limits), returns the reason and `fn` never runs.
+Status startDetachedThreadWithoutSignals(std::function<void()> fn);
 
 // Starts a stoppable thread running `fn` with SIGINT and SIGTERM blocked; destroying the returned
 // std::jthread requests the stop and waits for `fn` to return.

@@ -6,27 +6,28 @@
 
 namespace base {
 
-ThrottledLog::ThrottledLog(std::chrono::nanoseconds interval) : interval_(interval) {}
+ThrottledLog::ThrottledLog(std::chrono::nanoseconds interval, const Clock& clock)
+    : interval_(interval), clock_(clock) {}
 
-void ThrottledLog::log(std::string_view message) {
-  uint64_t held = 0;
+void ThrottledLog::report(std::string_view message) {
+  uint64_t heldBack = 0;
   {
     std::lock_guard lock(mutex_);
-    const auto now = std::chrono::steady_clock::now();
-    if (any_ && now - last_ < interval_) {
-      ++held_;
+    Instant now = clock_.now();
+    if (lastWritten_ && elapsedNanos(*lastWritten_, now) < interval_.count()) {
+      ++heldBack_;
       return;
     }
-    any_ = true;
-    last_ = now;
-    held = held_;
-    held_ = 0;
+    lastWritten_ = now;
+    heldBack = heldBack_;
+    heldBack_ = 0;
   }
-  if (held == 0) return logLine(message);
+  if (heldBack == 0) {
+    logLine(message);
+    return;
+  }
   std::string line(message);
-  line.append(" (");
-  line.append(std::to_string(held));
-  line.append(held == 1 ? " similar line held back)" : " similar lines held back)");
+  line += " (" + std::to_string(heldBack) + " more since the last report)";
   logLine(line);
 }
 

@@ -1,5 +1,7 @@
 #include "http/request_parser.h"
 
+#include <boost/beast/http/error.hpp>
+
 #include "http/ascii.h"
 
 namespace http {
@@ -41,7 +43,24 @@ void RequestParser::on_request_impl(verb, string_view methodText, string_view ta
   }
 }
 
+size_t RequestParser::feed(std::string_view bytes, error_code& ec) {
+  feedStart_ = bytes.data();
+  trailerStart_ = nullptr;
+  size_t used = put(boost::asio::const_buffer(bytes.data(), bytes.size()), ec);
+  // Beast finishes a chunked request in the same call that reads its trailer block, which then
+  // ends where the consumed bytes end.
+  if (!ec && trailerStart_ != nullptr && is_done() &&
+      static_cast<size_t>(bytes.data() + used - trailerStart_) > kTrailerLimit) {
+    overrun_ = Overrun::kTrailer;
+    ec = boost::beast::http::error::bad_chunk;
+  }
+  feedStart_ = nullptr;
+  trailerStart_ = nullptr;
+  return used;
+}
+
 void RequestParser::on_field_impl(field, string_view nameText, string_view value, error_code&) {
+  if (is_header_done()) return;  // a trailer field
   request_.headers.emplace_back(std::string(nameText.data(), nameText.size()),
                                 std::string(value.data(), value.size()));
   if (equalsIgnoreCase(std::string_view(nameText.data(), nameText.size()), "Expect") &&
@@ -59,6 +78,21 @@ void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>& cont
 std::size_t RequestParser::on_body_impl(string_view body, error_code&) {
   request_.body.append(body.data(), body.size());
   return body.size();
+}
+
+void RequestParser::on_chunk_header_impl(std::uint64_t size, string_view extensions,
+                                         error_code& ec) {
+  // The line holds the size digits right before the extensions; it begins after the previous
+  // line end or at the start of the bytes fed, since Beast keeps an unfinished line unconsumed.
+  const char* lineEnd = extensions.data() + extensions.size();
+  const char* lineStart = extensions.data();
+  while (lineStart > feedStart_ && isHexDigit(lineStart[-1])) --lineStart;
+  if (static_cast<size_t>(lineEnd - lineStart) > kChunkLineLimit) {
+    overrun_ = Overrun::kChunkLine;
+    ec = boost::beast::http::error::bad_chunk;
+    return;
+  }
+  if (size == 0) trailerStart_ = lineEnd + 2;
 }
 
 std::size_t RequestParser::on_chunk_body_impl(std::uint64_t, string_view body, error_code&) {

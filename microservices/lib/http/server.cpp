@@ -4,8 +4,6 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
 
 #include <fmt/format.h>
 #include <sys/socket.h>
@@ -17,34 +15,36 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 
+#include "base/descriptor_limit.h"
 #include "base/log.h"
-#include "base/thread.h"
+#include "base/throttled_log.h"
 #include "http/percent.h"
-#include "http/request_parser.h"
+#include "http/request_reader.h"
 #include "http/response_writer.h"
+#include "http/timed_read.h"
 
 namespace http {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// A connection as the shutdown sees it. Guarded by State::mutex.
+// A connection as the shutdown and the connection bound see it. Guarded by State::mutex.
 struct Connection {
   explicit Connection(tcp::socket s) : socket(std::move(s)) {}
   tcp::socket socket;
   bool active = false;   // between the first byte of a request and the end of its answer
   bool cut = false;      // the socket was shut down by the server
+  Clock::time_point idleSince = Clock::now();
 };
-
-const boost::system::error_category& kParseErrors =
-    beast::http::make_error_code(beast::http::error::partial_message).category();
 
 bool hasMalformedEscape(std::string_view path) {
   for (size_t i = 0; i < path.size(); ++i) {
@@ -72,6 +72,18 @@ void lingeringClose(tcp::socket& socket) {
     if (n <= 0) break;
     total += static_cast<size_t>(n);
   }
+}
+
+// Answers a request the server refuses itself, then ends the connection.
+void refuse(tcp::socket& socket, int status, std::string_view message) {
+  Response refusal;
+  writeError(refusal, status, message);
+  std::string head;
+  writeResponseHead(refusal, ResponseFraming{.close = true}, head);
+  std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::buffer(refusal.body)};
+  beast::error_code ec;
+  asio::write(socket, parts, ec);
+  lingeringClose(socket);
 }
 
 std::string remoteText(const tcp::socket& socket) {
@@ -102,10 +114,15 @@ bool parseListenPort(std::string_view address, uint16_t& port) {
 
 }  // namespace
 
-struct Server::State {
-  explicit State(Handler h) : handler(std::move(h)), acceptor(io) {}
+struct Server::State : std::enable_shared_from_this<Server::State> {
+  State(Handler h, ServerOptions o) : handler(std::move(h)), options(std::move(o)), acceptor(io) {
+    if (options.limits.maxConnections == 0) {
+      options.limits.maxConnections = connectionBoundFor(base::softDescriptorLimit());
+    }
+  }
 
   Handler handler;
+  ServerOptions options;
   asio::io_context io;  // never run: all sockets are used with blocking calls
   tcp::acceptor acceptor;
   uint16_t port = 0;
@@ -115,12 +132,21 @@ struct Server::State {
   bool shuttingDown = false;
   bool serving = false;
   std::set<std::shared_ptr<Connection>> connections;
+  size_t uncut = 0;  // connections not yet shut down by the server: what the bound counts
 
+  base::ThrottledLog acceptErrors;
+  base::ThrottledLog refusals;
+  base::ThrottledLog threadFailures;
+
+  bool admit(tcp::socket socket);
   void runConnection(const std::shared_ptr<Connection>& connection);
+  bool readRequest(tcp::socket& socket, beast::flat_buffer& buffer, RequestReader& reader);
   bool markIdle(Connection& connection);
   bool markActive(Connection& connection);
   bool finishRequest(Connection& connection);
   void stopListeningLocked();
+  void cutLocked(Connection& connection);
+  bool evictLongestIdleLocked();
   void closeIdleLocked();
   void cutAllLocked();
   void remove(const std::shared_ptr<Connection>& connection);
@@ -154,34 +180,91 @@ bool Server::State::markActive(Connection& connection) {
 bool Server::State::finishRequest(Connection& connection) {
   std::lock_guard lock(mutex);
   connection.active = false;
+  connection.idleSince = Clock::now();
   return !shuttingDown && !connection.cut;
+}
+
+// Shuts the socket down, which wakes its thread from any read; the thread then removes it.
+void Server::State::cutLocked(Connection& connection) {
+  if (connection.cut) return;
+  connection.cut = true;
+  --uncut;
+  ::shutdown(connection.socket.native_handle(), SHUT_RDWR);
+}
+
+bool Server::State::evictLongestIdleLocked() {
+  Connection* victim = nullptr;
+  for (const auto& connection : connections) {
+    if (connection->active || connection->cut) continue;
+    if (victim == nullptr || connection->idleSince < victim->idleSince) victim = connection.get();
+  }
+  if (victim == nullptr) return false;
+  cutLocked(*victim);
+  return true;
 }
 
 void Server::State::closeIdleLocked() {
   for (const auto& connection : connections) {
-    if (!connection->active && !connection->cut) {
-      connection->cut = true;
-      ::shutdown(connection->socket.native_handle(), SHUT_RDWR);
-    }
+    if (!connection->active) cutLocked(*connection);
   }
 }
 
 void Server::State::cutAllLocked() {
-  for (const auto& connection : connections) {
-    connection->cut = true;
-    ::shutdown(connection->socket.native_handle(), SHUT_RDWR);
-  }
+  for (const auto& connection : connections) cutLocked(*connection);
 }
 
 void Server::State::remove(const std::shared_ptr<Connection>& connection) {
   {
     std::lock_guard lock(mutex);
+    if (!connection->cut) --uncut;
     connections.erase(connection);
   }
   // The socket is closed only once no other thread can reach it through the set.
   beast::error_code ignored;
   connection->socket.close(ignored);
   changed.notify_all();
+}
+
+// Reads the next request, whose first byte is in `buffer`, answering "100 Continue" when the
+// client waits for it. Returns false when the connection is to end: the client went away or
+// stalled (closed without an answer), or the request was refused (answered here).
+bool Server::State::readRequest(tcp::socket& socket, beast::flat_buffer& buffer,
+                                RequestReader& reader) {
+  const ServerLimits& limits = options.limits;
+  const Clock::time_point headerDeadline = Clock::now() + limits.headerTimeout;
+  for (;;) {
+    const auto* data = static_cast<const char*>(buffer.data().data());
+    size_t consumed = 0;
+    RequestReader::Progress progress = reader.feed({data, buffer.size()}, consumed);
+    buffer.consume(consumed);
+    switch (progress) {
+      case RequestReader::Progress::kComplete:
+        return true;
+      case RequestReader::Progress::kHeaderComplete:
+        if (reader.expectsContinue() && reader.version() >= 11) {
+          beast::error_code ec;
+          asio::write(socket, asio::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), ec);
+          if (ec) return false;
+        }
+        continue;
+      case RequestReader::Progress::kNeedMore:
+        break;
+      case RequestReader::Progress::kHeaderTooLarge:
+      case RequestReader::Progress::kTrailerTooLarge:
+        refuse(socket, 431, "431 Request Header Fields Too Large");
+        return false;
+      case RequestReader::Progress::kBodyTooLarge:
+        refuse(socket, 413, "413 Request Entity Too Large");
+        return false;
+      case RequestReader::Progress::kChunkLineTooLong:
+      case RequestReader::Progress::kMalformed:
+        refuse(socket, 400, "400 Bad Request");
+        return false;
+    }
+    Clock::time_point deadline = reader.headerComplete() ? Clock::now() + limits.bodyReadTimeout
+                                                         : headerDeadline;
+    if (readSome(socket, buffer, deadline) != ReadOutcome::kData) return false;
+  }
 }
 
 void Server::State::runConnection(const std::shared_ptr<Connection>& connection) {
@@ -192,54 +275,22 @@ void Server::State::runConnection(const std::shared_ptr<Connection>& connection)
   std::string head;
   beast::error_code ec;
 
-  // Answers a request the server refuses itself, then ends the connection.
-  auto refuse = [&](int status, std::string_view message) {
-    Response refusal;
-    writeError(refusal, status, message);
-    writeResponseHead(refusal, ResponseFraming{.close = true}, head);
-    std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::buffer(refusal.body)};
-    asio::write(socket, parts, ec);
-    lingeringClose(socket);
-  };
-
   for (;;) {
     if (buffer.size() == 0) {
-      // Idle until the first byte of the next request arrives.
+      // Idle until the first byte of the next request arrives, for as long as the client likes.
       if (!markIdle(*connection)) break;
-      size_t n = socket.read_some(buffer.prepare(4096), ec);
-      if (ec || n == 0) break;
-      buffer.commit(n);
+      if (readSome(socket, buffer, std::nullopt) != ReadOutcome::kData) break;
     }
     if (!markActive(*connection)) break;
 
-    RequestParser parser(request);
-    beast::http::read_header(socket, buffer, parser, ec);
-    if (!ec && parser.expectsContinue() && parser.version() >= 11 && !parser.is_done()) {
-      asio::write(socket, asio::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), ec);
-    }
-    if (!ec) beast::http::read(socket, buffer, parser, ec);
-    if (ec == beast::http::error::header_limit) {
-      refuse(431, "431 Request Header Fields Too Large");
-      break;
-    }
-    if (ec == beast::http::error::body_limit) {
-      refuse(413, "413 Request Entity Too Large");
-      break;
-    }
-    if (ec == beast::http::error::end_of_stream || ec == beast::http::error::partial_message ||
-        (ec && ec.category() != kParseErrors)) {
-      break;  // the client went away or the socket failed
-    }
-    if (ec) {
-      refuse(400, "400 Bad Request");
-      break;
-    }
+    RequestReader reader(request);
+    if (!readRequest(socket, buffer, reader)) break;
     if (hasMalformedEscape(request.path)) {
-      refuse(400, "400 Bad Request");
+      refuse(socket, 400, "400 Bad Request");
       break;
     }
-    if (parser.version() >= 11 && !request.header("Host")) {
-      refuse(400, "400 Bad Request: missing required Host header");
+    if (reader.version() >= 11 && !request.header("Host")) {
+      refuse(socket, 400, "400 Bad Request: missing required Host header");
       break;
     }
 
@@ -256,7 +307,7 @@ void Server::State::runConnection(const std::shared_ptr<Connection>& connection)
       break;
     }
 
-    bool keepAlive = parser.keep_alive();
+    bool keepAlive = reader.keepAlive();
     bool close = !keepAlive;
     {
       std::lock_guard lock(mutex);
@@ -264,7 +315,7 @@ void Server::State::runConnection(const std::shared_ptr<Connection>& connection)
     }
     ResponseFraming framing{.headRequest = request.method == "HEAD",
                             .close = close,
-                            .keepAliveHttp10 = keepAlive && parser.version() < 11};
+                            .keepAliveHttp10 = keepAlive && reader.version() < 11};
     writeResponseHead(response, framing, head);
     if (sendsBody(response, framing)) {
       std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::buffer(response.body)};
@@ -279,7 +330,40 @@ void Server::State::runConnection(const std::shared_ptr<Connection>& connection)
   remove(connection);
 }
 
-Server::Server(Handler handler) : state_(std::make_shared<State>(std::move(handler))) {}
+// Takes a new connection in, within the connection bound, and starts its thread. Returns false,
+// dropping the connection, once the server is shutting down.
+bool Server::State::admit(tcp::socket socket) {
+  auto connection = std::make_shared<Connection>(std::move(socket));
+  bool admitted = false;
+  {
+    std::lock_guard lock(mutex);
+    if (shuttingDown) return false;
+    if (uncut < options.limits.maxConnections || evictLongestIdleLocked()) {
+      connections.insert(connection);
+      ++uncut;
+      admitted = true;
+    }
+  }
+  if (!admitted) {
+    refusals.report(fmt::format(
+        "http: {} connections, none of them idle: closed the new connection from {}",
+        options.limits.maxConnections, remoteText(connection->socket)));
+    beast::error_code ignored;
+    connection->socket.close(ignored);
+    return true;
+  }
+  std::shared_ptr<State> self = shared_from_this();
+  base::Status started = options.startThread([self, connection] { self->runConnection(connection); });
+  if (!started) {
+    threadFailures.report(fmt::format("http: cannot start a thread for {}: {}; connection closed",
+                                      remoteText(connection->socket), started.error()));
+    remove(connection);
+  }
+  return true;
+}
+
+Server::Server(Handler handler, ServerOptions options)
+    : state_(std::make_shared<State>(std::move(handler), std::move(options))) {}
 
 Server::~Server() {
   std::unique_lock lock(state_->mutex);
@@ -355,21 +439,14 @@ base::Status Server::serve() {
       // Transient failures (out of descriptors, aborted handshakes) are retried with a back-off.
       backoff = backoff.count() == 0 ? std::chrono::milliseconds(5)
                                      : std::min(backoff * 2, std::chrono::milliseconds(1000));
-      base::logLine(fmt::format("http: Accept error: {}; retrying in {}ms", ec.message(),
-                                backoff.count()));
+      state->acceptErrors.report(
+          fmt::format("http: Accept error: {}; retrying in {}ms", ec.message(), backoff.count()));
       std::this_thread::sleep_for(backoff);
       continue;
     }
     backoff = std::chrono::milliseconds(0);
     socket.set_option(tcp::no_delay(true), ec);
-    auto connection = std::make_shared<Connection>(std::move(socket));
-    {
-      std::lock_guard lock(state->mutex);
-      if (state->shuttingDown) break;
-      state->connections.insert(connection);
-    }
-    base::startThreadWithoutSignals([state, connection] { state->runConnection(connection); })
-        .detach();
+    if (!state->admit(std::move(socket))) break;
   }
   {
     std::lock_guard lock(state->mutex);

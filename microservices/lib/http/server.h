@@ -1,11 +1,28 @@
 #pragma once
 // Server: a plain HTTP/1.1 server (HTTP/1.0 accepted) on blocking sockets. One thread accepts, one
 // thread per connection reads its requests one after another, calls the handler and writes each
-// answer in order. Keep-alive is on and nothing is timed: reading, writing and idle connections
-// wait as long as the peer does. Limits: a request header block over 8 KiB is answered 431, a
-// body over 1 MiB 413, a malformed request (a path with a malformed percent-escape included)
-// 400; each of these closes the connection. A handler that throws is logged and only its
-// connection is closed. "Expect: 100-continue" is answered before the body is read.
+// answer in order. Keep-alive is on. A handler that throws is logged and only its connection is
+// closed. "Expect: 100-continue" is answered before the body is read.
+//
+// Limits, each holding however the client splits its bytes across reads:
+// - the request line and header fields with their line ends and the closing empty line: 8 KiB
+//   (8192 bytes); more is answered 431;
+// - the body: 1 MiB; more (declared or sent) is answered 413;
+// - a chunk-size line (size and extensions, without its line end): 4 KiB; more is answered 400;
+// - the trailer block after the last chunk (fields, line ends, closing empty line): 8 KiB; more is
+//   answered 431. Trailer fields are read and dropped, never added to the request's headers;
+// - a malformed request (a path with a malformed percent-escape included) is answered 400.
+// Each of these answers closes the connection.
+// - Time (ServerLimits): once the first byte of a request has arrived, its header block must be
+//   complete within 60 s, and while its body arrives every read must bring bytes within 60 s;
+//   otherwise the connection is closed without an answer. An idle connection (before its first
+//   request or between requests) has no time limit, and answers are written without one.
+// - Connections (ServerLimits): at most the soft descriptor limit less a reserve of a tenth, at
+//   least 64. A new connection beyond the bound closes the connection idle for the longest time;
+//   when none is idle, the new connection is closed at once.
+// - A connection whose thread cannot start is closed; the server goes on accepting.
+// Refused connections, failed thread starts and failed accepts are logged at most once a second
+// each, with the count of those held back.
 //
 // Responses are framed by the server: Content-Length, "Content-Type: text/plain; charset=utf-8"
 // for a body that declares no type, none without a body, Date, and Connection where needed.
@@ -22,12 +39,13 @@
 
 #include "base/result.h"
 #include "http/handler.h"
+#include "http/server_options.h"
 
 namespace http {
 
 class Server {
  public:
-  explicit Server(Handler handler);
+  explicit Server(Handler handler, ServerOptions options = {});
   // Stops accepting, cuts every connection and waits until their threads are gone.
   ~Server();
   Server(const Server&) = delete;

@@ -92,7 +92,7 @@ void Client::startRedialLocked() {
   } catch (const std::exception& e) {
     ++redialStartFailures_;
     nextRedialStart_ = deadlineAfter(options_.redialPeriod, now);
-    startFailureLog_.log(fmt::format("redis: cannot start the background re-dial: {}", e.what()));
+    startFailureLog_.report(fmt::format("redis: cannot start the background re-dial: {}", e.what()));
   }
 }
 

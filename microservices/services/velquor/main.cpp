@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/descriptor_limit.h"
 #include "base/log.h"
 #include "base/termination_signals.h"
 #include "base/thread.h"
@@ -15,6 +16,12 @@
 #include "service.h"
 
 int main() {
+  // Every connection holds a descriptor; raise the limit before the Redis pool and the listener
+  // open theirs, so that the server's connection bound is derived from the raised one.
+  if (auto raised = base::raiseDescriptorLimit(); !raised) {
+    base::logLine(fmt::format("Could not raise the descriptor limit: {}", raised.error()));
+  }
+
   auto service = velquor::NewVelquorService();
   if (!service) base::fatal(fmt::format("Failed to create velquor service: {}", service.error()));
 

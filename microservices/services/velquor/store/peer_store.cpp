@@ -144,7 +144,7 @@ void PeerStore::settle(std::vector<StoreWrite>& batch, const std::vector<base::S
   metrics_.WriteFailures->add(static_cast<double>(failures));
   backoff_ = backoff_.count() == 0 ? kFirstBackoff : std::min(backoff_ * 2, kMaxBackoff);
   retryAt_ = Clock::now() + backoff_;
-  failureLog_.log(fmt::format("Store write failed: {} ({} writes pending)", *firstError,
+  failureLog_.report(fmt::format("Store write failed: {} ({} writes pending)", *firstError,
                               queue_.pendingCount()));
 }
 

@@ -1,0 +1,134 @@
+#include "http/request_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+namespace http {
+namespace {
+
+using Progress = RequestReader::Progress;
+
+// What reading one request gave, and the most bytes the reader ever left unconsumed.
+struct Outcome {
+  Progress progress = Progress::kNeedMore;
+  Request request;
+  size_t maxPending = 0;
+};
+
+// Feeds `input` in pieces of `piece` bytes as a connection would: unconsumed bytes stay at the
+// front of the buffer and the next piece is appended behind them.
+Outcome readInPieces(const std::string& input, size_t piece) {
+  Outcome out;
+  RequestReader reader(out.request);
+  std::string pending;
+  size_t offset = 0;
+  for (;;) {
+    size_t consumed = 0;
+    out.progress = reader.feed(pending, consumed);
+    pending.erase(0, consumed);
+    out.maxPending = std::max(out.maxPending, pending.size());
+    if (out.progress == Progress::kHeaderComplete) continue;
+    if (out.progress != Progress::kNeedMore || offset == input.size()) return out;
+    pending.append(input, offset, piece);
+    offset = std::min(input.size(), offset + piece);
+  }
+}
+
+std::string withHeaderOf(size_t total) {
+  std::string head = "GET / HTTP/1.1\r\nHost: h\r\nX-Pad: ";
+  return head + std::string(total - head.size() - 4, 'p') + "\r\n\r\n";
+}
+
+// Many short fields, as a client splitting its header into many reads would send them.
+std::string withFields(int count) {
+  std::string out = "GET / HTTP/1.1\r\nHost: h\r\n";
+  for (int i = 0; i < count; ++i) out += "X-Field-" + std::to_string(i) + ": " + std::string(80, 'v') + "\r\n";
+  return out + "\r\n";
+}
+
+std::string chunked(const std::string& chunks) {
+  return "POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks;
+}
+
+// A trailer block of exactly `total` bytes (one field, its line end and the empty line).
+std::string trailerOf(size_t total) { return "X-T: " + std::string(total - 9, 't') + "\r\n\r\n"; }
+
+TEST(RequestReader, HoldsEveryLimitHoweverTheBytesAreSplit) {
+  const std::string ext4096 = "1;" + std::string(4094, 'e');  // a chunk-size line of 4096 bytes
+  struct Case {
+    const char* name;
+    std::string input;
+    Progress want;
+  };
+  const Case cases[] = {
+      {"header of 8192 bytes", withHeaderOf(8192), Progress::kComplete},
+      {"header of 8193 bytes", withHeaderOf(8193), Progress::kHeaderTooLarge},
+      {"100 fields over 8 KiB", withFields(100), Progress::kHeaderTooLarge},
+      {"chunk line of 4096 bytes", chunked(ext4096 + "\r\nx\r\n0\r\n\r\n"), Progress::kComplete},
+      {"chunk line of 4097 bytes", chunked(ext4096 + "e\r\nx\r\n0\r\n\r\n"),
+       Progress::kChunkLineTooLong},
+      {"unfinished chunk line over 4 KiB", chunked("1;" + std::string(20000, 'e')),
+       Progress::kChunkLineTooLong},
+      {"leading zeros count", chunked(std::string(4096, '0') + "1\r\nx\r\n0\r\n\r\n"),
+       Progress::kChunkLineTooLong},
+      {"last chunk line over 4 KiB", chunked("1\r\nx\r\n0;" + std::string(4095, 'e') + "\r\n\r\n"),
+       Progress::kChunkLineTooLong},
+      {"trailer block of 8192 bytes", chunked("1\r\nx\r\n0\r\n" + trailerOf(8192)),
+       Progress::kComplete},
+      {"trailer block of 8193 bytes", chunked("1\r\nx\r\n0\r\n" + trailerOf(8193)),
+       Progress::kTrailerTooLarge},
+      {"unfinished trailer block over 8 KiB",
+       chunked("1\r\nx\r\n0\r\n" + std::string(20000, 't')), Progress::kTrailerTooLarge},
+      {"body of 1 MiB + 1 in chunks",
+       chunked("80000\r\n" + std::string(0x80000, 'b') + "\r\n80001\r\n" +
+               std::string(0x80001, 'b') + "\r\n0\r\n\r\n"),
+       Progress::kBodyTooLarge},
+      {"malformed chunk size", chunked("zz\r\nx\r\n0\r\n\r\n"), Progress::kMalformed},
+      {"malformed request line", "NOT A REQUEST\r\n\r\n", Progress::kMalformed},
+  };
+  for (const Case& c : cases) {
+    for (size_t piece : {c.input.size(), size_t{1}, size_t{7}, size_t{1000}, size_t{65536}}) {
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+      Outcome outcome = readInPieces(c.input, piece);
+      EXPECT_EQ(outcome.progress, c.want);
+      if (piece <= 1000) {
+        // What waits for more bytes is one unfinished piece of the request, within its limit.
+        EXPECT_LE(outcome.maxPending, RequestParser::kTrailerLimit + piece + 8);
+      }
+    }
+  }
+}
+
+TEST(RequestReader, DropsTrailerFieldsAndKeepsTheHeaderAndBody) {
+  for (size_t piece : {size_t{1}, size_t{5}, size_t{4096}}) {
+    SCOPED_TRACE(piece);
+    Outcome outcome = readInPieces(
+        chunked("3;name=value\r\nabc\r\n2\r\nde\r\n0\r\nX-Trailer: t\r\nHost: other\r\n\r\n"), piece);
+    ASSERT_EQ(outcome.progress, Progress::kComplete);
+    EXPECT_EQ(outcome.request.body, "abcde");
+    ASSERT_EQ(outcome.request.headers.size(), 2u);
+    EXPECT_EQ(outcome.request.headers[0].first, "Host");
+    EXPECT_EQ(outcome.request.headers[0].second, "h");
+    EXPECT_EQ(outcome.request.headers[1].first, "Transfer-Encoding");
+  }
+}
+
+TEST(RequestReader, StopsAfterTheHeaderWhenABodyFollows) {
+  Request request;
+  RequestReader reader(request);
+  std::string input = "POST /u HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\nda";
+  size_t consumed = 0;
+  ASSERT_EQ(reader.feed(input, consumed), Progress::kHeaderComplete);
+  EXPECT_EQ(consumed, input.size() - 2);
+  EXPECT_TRUE(reader.expectsContinue());
+  input.erase(0, consumed);
+  ASSERT_EQ(reader.feed(input, consumed), Progress::kNeedMore);
+  EXPECT_EQ(consumed, 2u);
+  ASSERT_EQ(reader.feed("ta", consumed), Progress::kComplete);
+  EXPECT_EQ(request.body, "data");
+}
+
+}  // namespace
+}  // namespace http
