@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "redis/client.h"
+#include "redis/testing/certificates.h"
 #include "redis/testing/redis_server.h"
 #include "redis/url.h"
 
@@ -229,6 +231,29 @@ TEST(InvalidationListener, KilledConnectionResetsAndRecovers) {
     EXPECT_GE(killed->integer, 1);
     expectRecovery(*listener, recorder, writer, epoch);
   }
+}
+
+TEST(InvalidationListener, OverTls) {
+  RedisServer plain;  // only for its folder: the certificates must exist before the TLS server
+  std::string dir = plain.dir();
+  ASSERT_TRUE(testing::makeCertificates(dir));
+  RedisServer server(ServerConfig{.lines = testing::tlsServerLines(dir), .tls = true, .port = 0});
+  ::setenv("SSL_CERT_FILE", (dir + "/ca.crt").c_str(), 1);
+  Client writer(optionsFor(server.url()));
+  for (std::string suffix : {"", "?protocol=2"}) {
+    SCOPED_TRACE(suffix);
+    Recorder recorder;
+    auto listener = startListening(server.url() + suffix, recorder);
+    ASSERT_TRUE(listener && listener->active());
+    ASSERT_TRUE(writer.set("peer:a", "1", 0s).ok());
+    EXPECT_EQ(untilFence(writer, recorder), Events{"peer:a"});
+    // On RESP2 the closed tracking connection is noticed by a look that does not wait.
+    uint64_t epoch = listener->epoch();
+    Client killer(optionsFor(server.url()));
+    ASSERT_TRUE(killer.command({"client", "kill", "type", "normal"}).ok());
+    expectRecovery(*listener, recorder, writer, epoch);
+  }
+  ::unsetenv("SSL_CERT_FILE");
 }
 
 TEST(InvalidationListener, SilentServerIsALoss) {
