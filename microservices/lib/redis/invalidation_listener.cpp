@@ -170,7 +170,8 @@ std::optional<Failure> InvalidationListener::listen(std::stop_token stop, Link& 
   Clock::time_point now = Clock::now();
   Clock::time_point nextPing = now + kHeartbeatPeriod;
   Clock::time_point nextTrackingCheck = now + kPollInterval;
-  std::optional<Clock::time_point> pingSent;
+  bool pingOutstanding = false;
+  Clock::time_point pingSent{};
   Reply message;
   while (!stop.stop_requested()) {
     auto failure = link.listening->receive(message, Clock::now() + kPollInterval);
@@ -184,7 +185,7 @@ std::optional<Failure> InvalidationListener::listen(std::stop_token stop, Link& 
       return failure;
     }
     if (answered) {
-      pingSent.reset();
+      pingOutstanding = false;
       nextPing = now + kHeartbeatPeriod;
     }
     if (link.tracking && now >= nextTrackingCheck) {
@@ -196,11 +197,12 @@ std::optional<Failure> InvalidationListener::listen(std::stop_token stop, Link& 
         return closed;
       }
     }
-    if (!pingSent && now >= nextPing) {
+    if (!pingOutstanding && now >= nextPing) {
       if (auto sendFailure = link.listening->send(ping)) return sendFailure;
+      pingOutstanding = true;
       pingSent = now;
     }
-    if (pingSent && settings_.readTimeout >= Duration::zero() && now - *pingSent > settings_.readTimeout) {
+    if (pingOutstanding && settings_.readTimeout >= Duration::zero() && now - pingSent > settings_.readTimeout) {
       return Failure{FailureKind::timeout,
                      fmt::format("redis: no answer to PING within {} ms",
                                  std::chrono::duration_cast<std::chrono::milliseconds>(settings_.readTimeout).count())};
