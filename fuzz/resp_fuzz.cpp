@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the RESP reader whole and in two pieces split at an offset taken from
-// the input: it must never crash, and both ways must give the same replies and the same outcome.
+// the input, with push messages dropped and kept: it must never crash, and both ways must give the
+// same replies and the same outcome.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,11 +27,12 @@ struct Outcome {
   bool failed = false;
 };
 
-Outcome read(std::string_view bytes, size_t split) {
+Outcome read(std::string_view bytes, size_t split, bool keepPushes) {
   redis::ReaderLimits limits;
   limits.maxBulk = 1 << 20;
   limits.maxElements = 1 << 16;
   redis::RespReader reader(limits);
+  reader.keepPushMessages(keepPushes);
   Outcome outcome;
   auto drain = [&] {
     redis::Reply reply;
@@ -59,11 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
   size_t split = bytes.empty() ? 0 : data[0] % (bytes.size() + 1);
-  Outcome whole = read(bytes, bytes.size());
-  Outcome pieces = read(bytes, split);
-  if (whole.failed != pieces.failed || whole.replies.size() != pieces.replies.size()) std::abort();
-  for (size_t i = 0; i < whole.replies.size(); ++i) {
-    if (!same(whole.replies[i], pieces.replies[i])) std::abort();
+  for (bool keepPushes : {false, true}) {
+    Outcome whole = read(bytes, bytes.size(), keepPushes);
+    Outcome pieces = read(bytes, split, keepPushes);
+    if (whole.failed != pieces.failed || whole.replies.size() != pieces.replies.size()) std::abort();
+    for (size_t i = 0; i < whole.replies.size(); ++i) {
+      if (!same(whole.replies[i], pieces.replies[i])) std::abort();
+    }
   }
   return 0;
 }

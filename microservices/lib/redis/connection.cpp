@@ -42,6 +42,10 @@ std::optional<Failure> Connection::write(std::string_view encoded) {
 
 std::optional<Failure> Connection::read(Reply& out) {
   std::optional<Clock::time_point> deadline = optionalDeadline(readTimeout_);
+  return receive(out, deadline);
+}
+
+std::optional<Failure> Connection::receive(Reply& out, std::optional<Clock::time_point> deadline) {
   std::string chunk;
   for (;;) {
     switch (reader_.next(out)) {

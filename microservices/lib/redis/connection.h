@@ -38,6 +38,14 @@ class Connection {
   // reply. Error replies are results, not failures; any failure leaves the connection unusable.
   std::optional<Failure> sendBatch(Pipeline& pipeline);
 
+  // For a link that listens for out-of-band data (invalidations): sends commands and reads
+  // replies separately, with top-level push messages handed out by receive() as replies of type
+  // push. A receive() that times out keeps a partly received reply for the next call; a deadline
+  // in the past takes what has already arrived without waiting, and notices a closed link.
+  void keepPushMessages() { reader_.keepPushMessages(true); }
+  std::optional<Failure> send(std::string_view encoded) { return write(encoded); }
+  std::optional<Failure> receive(Reply& out, std::optional<Clock::time_point> deadline);
+
   int protocol() const { return protocol_; }
   Clock::time_point createdAt() const { return createdAt_; }
   Clock::time_point lastUsed() const { return lastUsed_; }

@@ -234,7 +234,7 @@ RespReader::Status RespReader::next(Reply& out) {
     // A whole value: place it in its parent, closing every frame that it completes.
     for (;;) {
       if (stack_.empty()) {
-        if (value.type == Reply::Type::push) break;  // out-of-band message: dropped
+        if (value.type == Reply::Type::push && !keepPushes_) break;  // out-of-band message: dropped
         out = std::move(value);
         return Status::reply;
       }

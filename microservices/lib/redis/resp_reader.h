@@ -3,7 +3,8 @@
 // any socket. Feed bytes as they arrive and ask for the next reply: a reply, "need more bytes", or a
 // protocol error that stays until the reader is dropped. Aggregates are built on an explicit stack,
 // so hostile nesting cannot exhaust the call stack; depth, element counts and string lengths are
-// bounded. Attributes are read and dropped; out-of-band push messages at the top level are dropped.
+// bounded. Attributes are read and dropped; out-of-band push messages at the top level are dropped
+// unless keepPushMessages() asks for them (a link that listens for invalidations).
 // Not thread-safe: one reader per connection.
 
 #include <cstdint>
@@ -32,6 +33,9 @@ class RespReader {
   // Fills `out` when a whole reply has been received.
   Status next(Reply& out);
 
+  // Top-level push messages are given by next() as replies of type push instead of being dropped.
+  void keepPushMessages(bool keep) { keepPushes_ = keep; }
+
   // The description of the protocol error, once next() has reported one.
   const std::string& error() const { return error_; }
 
@@ -57,6 +61,7 @@ class RespReader {
   size_t pos_ = 0;
   std::vector<Frame> stack_;
   std::string error_;
+  bool keepPushes_ = false;
 };
 
 }  // namespace redis

@@ -37,8 +37,10 @@ std::string show(const Reply& r) {
 
 // Every reply the bytes hold, or "ERR" after a protocol error, fed in pieces of at most `step`
 // bytes (0: all at once).
-std::vector<std::string> readAll(std::string_view bytes, size_t split = std::string_view::npos) {
+std::vector<std::string> readAll(std::string_view bytes, size_t split = std::string_view::npos,
+                                 bool keepPushes = false) {
   RespReader reader;
+  reader.keepPushMessages(keepPushes);
   std::vector<std::string> out;
   auto drain = [&] {
     Reply reply;
@@ -121,6 +123,19 @@ TEST(RespReader, RepliesWholeAndSplitAtEveryOffset) {
       ASSERT_EQ(readAll(c.bytes, split), c.replies) << "split at " << split;
     }
   }
+}
+
+TEST(RespReader, PushMessagesKeptOnRequest) {
+  // An invalidation between two replies, and the null-list form sent when the server is flushed.
+  const std::string bytes =
+      ":1\r\n>2\r\n$10\r\ninvalidate\r\n*2\r\n$6\r\npeer:a\r\n$6\r\npeer:b\r\n:2\r\n"
+      ">2\r\n$10\r\ninvalidate\r\n_\r\n";
+  const std::vector<std::string> expected = {":1", ">[$invalidate [$peer:a $peer:b]]", ":2",
+                                             ">[$invalidate nil]"};
+  for (size_t split = 1; split <= bytes.size(); ++split) {
+    ASSERT_EQ(readAll(bytes, split, true), expected) << "split at " << split;
+  }
+  EXPECT_EQ(readAll(bytes), (std::vector<std::string>{":1", ":2"}));
 }
 
 TEST(RespReader, ByteByByteFeeding) {

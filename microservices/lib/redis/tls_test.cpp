@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "redis/client.h"
+#include "redis/testing/certificates.h"
 #include "redis/testing/redis_server.h"
 #include "redis/url.h"
 
@@ -12,28 +13,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A throwaway certificate authority and a server certificate for 127.0.0.1 only, made with the
-// openssl command in `dir`.
-void makeCertificates(const std::string& dir) {
-  std::string script =
-      "cd '" + dir + "' && "
-      "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 2 -subj /CN=test-ca && "
-      "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=127.0.0.1 && "
-      "printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && "
-      "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out server.crt "
-      "-days 2 -extfile san.ext) >/dev/null 2>&1";
-  ASSERT_EQ(std::system(("(" + script).c_str()), 0);
-}
-
 TEST(ClientTls, VerifiesAgainstTheConfiguredRootsAndTheHostName) {
   testing::RedisServer plain;  // only for its folder: the certificates must exist before the TLS server
   std::string dir = plain.dir();
-  makeCertificates(dir);
-  testing::RedisServer server(testing::ServerConfig{
-      .lines = {"tls-cert-file " + dir + "/server.crt", "tls-key-file " + dir + "/server.key",
-                "tls-ca-cert-file " + dir + "/ca.crt", "tls-auth-clients no"},
-      .tls = true,
-      .port = 0});
+  ASSERT_TRUE(testing::makeCertificates(dir));
+  testing::RedisServer server(testing::ServerConfig{.lines = testing::tlsServerLines(dir), .tls = true, .port = 0});
 
   // Without the throwaway authority among the roots the server is not trusted.
   {

@@ -1,0 +1,255 @@
+#include "redis/invalidation_listener.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "base/thread.h"
+#include "redis/command.h"
+#include "redis/retry.h"
+
+namespace redis {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kChannel = "__redis__:invalidate";
+// How long one read waits before the stop request, the heartbeat and (on RESP2) the tracking
+// connection are looked at again.
+constexpr Duration kPollInterval = 100ms;
+// A PING goes out this long after the last answer to one; a link whose server stays silent longer
+// than the read limit after it is taken as lost.
+constexpr Duration kHeartbeatPeriod = 1s;
+constexpr Duration kMinBackoff = 50ms;
+constexpr Duration kMaxBackoff = 1s;
+
+// One command on a connection that carries no out-of-band data yet; an error reply names the command.
+std::optional<Failure> call(Connection& connection, std::string_view name,
+                            const std::vector<std::string>& args, Reply& reply) {
+  std::string encoded;
+  appendCommand(encoded, args);
+  auto failure = connection.roundTrip(encoded, reply);
+  if (failure && failure->kind == FailureKind::server) {
+    failure->message = fmt::format("{}: {}", name, failure->message);
+  }
+  return failure;
+}
+
+Failure unexpectedReply(std::string_view name) {
+  return Failure{FailureKind::protocol, fmt::format("redis: unexpected reply to {}", name)};
+}
+
+}  // namespace
+
+InvalidationListener::InvalidationListener(const Options& options, std::string prefix,
+                                           InvalidationCallbacks callbacks)
+    : options_(options),
+      prefix_(std::move(prefix)),
+      callbacks_(std::move(callbacks)),
+      settings_(effectiveSettings(options_)),
+      tls_(options_.transport == Transport::tls ? std::make_unique<TlsContext>() : nullptr) {}
+
+InvalidationListener::~InvalidationListener() {
+  if (thread_.joinable()) {
+    thread_.request_stop();
+    thread_.join();
+  }
+}
+
+base::Result<std::unique_ptr<InvalidationListener>> InvalidationListener::start(
+    const Options& options, std::string prefix, InvalidationCallbacks callbacks) {
+  try {
+    std::unique_ptr<InvalidationListener> listener(
+        new InvalidationListener(options, std::move(prefix), std::move(callbacks)));
+    if (auto failure = listener->establish(listener->link_)) {
+      if (failure->kind == FailureKind::server && !isRetryable(*failure)) {
+        return base::Error{"redis: client-side caching unavailable: " + failure->message};
+      }
+      listener->link_ = {};
+      listener->noteFailure("tracking not established", failure->message);
+    } else {
+      listener->active_.store(true);
+    }
+    InvalidationListener* self = listener.get();
+    listener->thread_ = base::startStoppableThreadWithoutSignals([self](std::stop_token stop) { self->run(stop); });
+    return listener;
+  } catch (const std::exception& e) {
+    return base::Error{fmt::format("redis: invalidation listener not started: {}", e.what())};
+  }
+}
+
+std::optional<Failure> InvalidationListener::dial(std::unique_ptr<Connection>& out) {
+  std::unique_ptr<Socket> socket;
+  if (auto failure = Socket::open(options_, settings_.dialTimeout, tls_.get(), socket)) return failure;
+  auto connection = std::make_unique<Connection>(std::move(socket), options_);
+  if (auto failure = connection->handshake()) return failure;
+  out = std::move(connection);
+  return std::nullopt;
+}
+
+std::optional<Failure> InvalidationListener::establish(Link& link) {
+  std::vector<std::string> tracking{"client", "tracking", "on"};
+  std::unique_ptr<Connection> listening;
+  if (auto failure = dial(listening)) return failure;
+  Reply reply;
+  if (listening->protocol() < 3) {
+    // RESP2 has no out-of-band data: the invalidations go to a subscriber of the channel, and
+    // tracking is on for a second connection that redirects them there.
+    if (auto failure = call(*listening, "CLIENT ID", {"client", "id"}, reply)) return failure;
+    if (reply.type != Reply::Type::integer) return unexpectedReply("CLIENT ID");
+    std::string id = std::to_string(reply.integer);
+    if (auto failure = call(*listening, "SUBSCRIBE", {"subscribe", std::string(kChannel)}, reply)) return failure;
+    if (reply.type != Reply::Type::array || reply.elements.empty() || reply.elements[0].str != "subscribe") {
+      return unexpectedReply("SUBSCRIBE");
+    }
+    if (auto failure = dial(link.tracking)) return failure;
+    tracking.insert(tracking.end(), {"redirect", id});
+  }
+  tracking.emplace_back("bcast");
+  if (!prefix_.empty()) tracking.insert(tracking.end(), {"prefix", prefix_});
+  Connection& tracked = link.tracking ? *link.tracking : *listening;
+  if (auto failure = call(tracked, "CLIENT TRACKING", tracking, reply)) return failure;
+  if (reply.type != Reply::Type::simpleString) return unexpectedReply("CLIENT TRACKING");
+  listening->keepPushMessages();
+  link.listening = std::move(listening);
+  return std::nullopt;
+}
+
+void InvalidationListener::run(std::stop_token stop) {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  auto pause = [&](Duration duration) {
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, stop, duration, [] { return false; });
+  };
+  Duration backoff = kMinBackoff;
+  while (!stop.stop_requested()) {
+    std::optional<Failure> failure;
+    try {
+      if (!link_.listening) {
+        failure = establish(link_);
+        if (!failure) {
+          resetCache();
+          active_.store(true);
+          backoff = kMinBackoff;
+          recoveryLog_.report("redis: invalidation listener: tracking established; the local cache is in use again");
+        }
+      }
+      if (!failure) {
+        failure = listen(stop, link_);
+        if (!failure) break;  // stop requested
+      }
+    } catch (const std::exception& e) {
+      failure = Failure{FailureKind::io, e.what()};
+    } catch (...) {
+      failure = Failure{FailureKind::io, "unknown exception"};
+    }
+    bool lost = active_.exchange(false);
+    link_ = {};
+    noteFailure(lost ? "tracking link lost, local cache dropped" : "tracking not established",
+                failure->message);
+    if (lost) {
+      try {
+        resetCache();
+      } catch (...) {
+        // Nothing is cached while inactive, and establishing again calls reset() once more.
+      }
+    }
+    pause(backoff);
+    backoff = std::min(backoff * 2, kMaxBackoff);
+  }
+  active_.store(false);
+  link_ = {};
+}
+
+std::optional<Failure> InvalidationListener::listen(std::stop_token stop, Link& link) {
+  std::string ping;
+  appendCommand(ping, {"ping"});
+  Clock::time_point now = Clock::now();
+  Clock::time_point nextPing = now + kHeartbeatPeriod;
+  Clock::time_point nextTrackingCheck = now + kPollInterval;
+  bool pingOutstanding = false;
+  Clock::time_point pingSent{};
+  Reply message;
+  while (!stop.stop_requested()) {
+    auto failure = link.listening->receive(message, Clock::now() + kPollInterval);
+    now = Clock::now();
+    bool answered = false;
+    if (!failure) {
+      answered = dispatch(message);
+    } else if (failure->kind == FailureKind::server) {
+      answered = true;  // an error reply to the PING: the server is there all the same
+    } else if (failure->kind != FailureKind::timeout) {
+      return failure;
+    }
+    if (answered) {
+      pingOutstanding = false;
+      nextPing = now + kHeartbeatPeriod;
+    }
+    if (link.tracking && now >= nextTrackingCheck) {
+      // Nothing is expected on it: a look without waiting shows whether it was closed.
+      nextTrackingCheck = now + kPollInterval;
+      Reply unexpected;
+      auto closed = link.tracking->receive(unexpected, now);
+      if (closed && closed->kind != FailureKind::timeout && closed->kind != FailureKind::server) {
+        return closed;
+      }
+    }
+    if (!pingOutstanding && now >= nextPing) {
+      if (auto sendFailure = link.listening->send(ping)) return sendFailure;
+      pingOutstanding = true;
+      pingSent = now;
+    }
+    if (pingOutstanding && settings_.readTimeout >= Duration::zero() && now - pingSent > settings_.readTimeout) {
+      return Failure{FailureKind::timeout,
+                     fmt::format("redis: no answer to PING within {} ms",
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(settings_.readTimeout).count())};
+    }
+  }
+  return std::nullopt;
+}
+
+bool InvalidationListener::dispatch(const Reply& message) {
+  const auto& parts = message.elements;
+  const Reply* keys = nullptr;
+  if (message.type == Reply::Type::push && parts.size() == 2 && parts[0].str == "invalidate") {
+    keys = &parts[1];  // RESP3
+  } else if (message.type == Reply::Type::array && parts.size() == 3 && parts[0].str == "message" &&
+             parts[1].str == kChannel) {
+    keys = &parts[2];  // RESP2, through the channel
+  } else {
+    // The answer to the heartbeat: +PONG on RESP3, ["pong", ""] on a RESP2 subscriber. Any other
+    // push (none is asked for) is not about this cache.
+    return (message.type == Reply::Type::simpleString && message.str == "PONG") ||
+           (message.type == Reply::Type::array && !parts.empty() && parts[0].str == "pong");
+  }
+  if (keys->type != Reply::Type::array) {  // null: the server flushed its data
+    resetCache();
+    return false;
+  }
+  std::vector<std::string> names;
+  names.reserve(keys->elements.size());
+  for (const Reply& key : keys->elements) {
+    if (!key.isString()) {  // not a key list as Redis sends one: trust nothing
+      resetCache();
+      return false;
+    }
+    names.push_back(key.str);
+  }
+  if (callbacks_.invalidated) callbacks_.invalidated(names);
+  return false;
+}
+
+void InvalidationListener::resetCache() {
+  epoch_.fetch_add(1);
+  if (callbacks_.reset) callbacks_.reset();
+}
+
+void InvalidationListener::noteFailure(std::string_view what, std::string_view why) {
+  failures_.fetch_add(1);
+  failureLog_.report(fmt::format("redis: invalidation listener: {}: {}", what, why));
+}
+
+}  // namespace redis
