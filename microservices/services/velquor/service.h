@@ -48,6 +48,8 @@ class VelquorService {
   base::Status AddPeer(Peer& peer, Encoding* encoded = nullptr);
   base::Status RemovePeer(const std::string& id);
   base::Result<Peer> GetPeer(const std::string& id);
+  // GetPeer's answer as JSON: the stored copy (through the lookup cache), else the table's record.
+  base::Result<Encoding> GetPeerJson(const std::string& id);
   std::vector<Peer> ListPeers(bool connectedOnly, bool validatorsOnly);
   std::vector<Peer> GetBestPeers(int64_t count);
   // The same lists as JSON arrays, joined from the records' kept encodings after the lock.

@@ -41,9 +41,9 @@ void VelquorService::getBestPeersHandler(const http::Request& request, http::Res
 }
 
 void VelquorService::getPeerHandler(const http::Request& request, http::Response& response) {
-  auto found = GetPeer(pathId(request));
+  auto found = GetPeerJson(pathId(request));
   if (!found.ok()) return http::writeError(response, 404, found.error());
-  writeJson(response, 200, peerToJson(found.value()), kJsonContentType);
+  writeJson(response, 200, *found.value(), kJsonContentType);
 }
 
 void VelquorService::removePeerHandler(const http::Request& request, http::Response& response) {

@@ -64,18 +64,27 @@ base::Status VelquorService::RemovePeer(const std::string& id) {
 }
 
 base::Result<Peer> VelquorService::GetPeer(const std::string& id) {
+  auto found = GetPeerJson(id);
+  if (!found.ok()) return base::Error{found.error()};
+  return readPeerWhole(*found.value());
+}
+
+base::Result<Encoding> VelquorService::GetPeerJson(const std::string& id) {
   // The stored copy first, without the lock; a miss, a failure, an undecodable copy or one known
   // to be stale falls back to the table.
-  auto stored = store.loadCurrent(id);
-  if (stored.ok() && stored.value()) {
-    auto decoded = readPeerWhole(*stored.value());
-    if (decoded.ok()) return std::move(decoded).value();
+  PeerStore::Lookup stored = store.lookup(id);
+  auto count = [&](const char* source) {
+    store.metrics().Lookups->withLabelValues({source}).inc();
+  };
+  if (stored.answer) {
+    count(stored.source == PeerStore::Source::cache ? "cache" : "store");
+    return stored.answer;
   }
-
   std::shared_lock lock(mu);
   auto known = peers.find(id);
   if (known == peers.end()) return base::Error{fmt::format("peer {} not found", id)};
-  return known->second;
+  count("table");
+  return known->second.json;
 }
 
 std::vector<Peer> VelquorService::ListPeers(bool connectedOnly, bool validatorsOnly) {

@@ -9,10 +9,11 @@
 namespace velquor {
 
 inline constexpr std::chrono::seconds kPeerCopyExpiry{3600};
+inline constexpr std::string_view kPeerKeyPrefix = "peer:";
 inline constexpr std::string_view kDiscoveryChannel = "peer_discovery";
 
 inline std::string peerKey(std::string_view id) {
-  std::string key = "peer:";
+  std::string key(kPeerKeyPrefix);
   key.append(id);
   return key;
 }

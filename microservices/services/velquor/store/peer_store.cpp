@@ -4,13 +4,19 @@
 
 #include <fmt/format.h>
 
+#include "base/log.h"
 #include "base/thread.h"
+#include "registry/peer_json.h"
 #include "store/peer_key.h"
 
 namespace velquor {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The lookup cache's bounds: entries, and bytes of answers.
+constexpr size_t kCacheEntries = 100'000;
+constexpr size_t kCacheBytes = 64 * 1024 * 1024;
 
 // Writes taken from the queue for one pipeline at the most (the client splits it into batches).
 constexpr size_t kBatchLimit = 512;
@@ -20,7 +26,26 @@ constexpr std::chrono::milliseconds kMaxBackoff{1000};
 }  // namespace
 
 PeerStore::PeerStore(redis::Client& client, StoreMetrics metrics)
-    : client_(client), metrics_(std::move(metrics)) {
+    : client_(client), metrics_(std::move(metrics)), cache_(kCacheEntries, kCacheBytes) {
+  redis::InvalidationCallbacks callbacks{
+      .invalidated =
+          [this](const std::vector<std::string>& keys) {
+            std::vector<std::string> ids;
+            ids.reserve(keys.size());
+            for (const std::string& key : keys) {
+              if (key.starts_with(kPeerKeyPrefix)) ids.push_back(key.substr(kPeerKeyPrefix.size()));
+            }
+            cache_.invalidate(ids);
+          },
+      .reset = [this] { cache_.clear(); },
+  };
+  auto listener = redis::InvalidationListener::start(client_.options(),
+                                                     std::string(kPeerKeyPrefix), callbacks);
+  if (listener) {
+    listener_ = std::move(listener).value();
+  } else {
+    base::logLine(fmt::format("Lookups are not cached: {}", listener.error()));
+  }
   writer_ = base::startStoppableThreadWithoutSignals([this](std::stop_token stop) { writeLoop(stop); });
 }
 
@@ -50,17 +75,33 @@ void PeerStore::awaitAttempt(uint64_t seq) {
   attempted_.wait(lock, [&] { return attemptedThrough_ >= seq || stopped_; });
 }
 
-base::Result<std::optional<std::string>> PeerStore::loadCurrent(std::string_view id) {
+PeerStore::Lookup PeerStore::lookup(const std::string& id) {
   const std::string key = peerKey(id);
   auto isPending = [&] {
     std::lock_guard lock(mutex_);
     return queue_.pending(key);
   };
-  if (isPending()) return std::optional<std::string>();
+  if (isPending()) return {};
+  const bool caching = listener_ != nullptr && listener_->active();
+  if (caching) {
+    if (auto cached = cache_.find(id)) {
+      return {*cached, *cached ? Source::cache : Source::table};
+    }
+  }
+  const uint64_t ticket = caching ? cache_.beginFill(id) : 0;
   auto stored = client_.get(key);
+  if (!stored.ok()) return {};
   // A write queued while the copy was read makes that copy stale too.
-  if (stored.ok() && isPending()) return std::optional<std::string>();
-  return stored;
+  if (isPending()) return {};
+  std::shared_ptr<const std::string> answer;
+  if (stored.value()) {
+    // The answer is the record as this service writes it, whoever stored the copy.
+    if (auto decoded = readPeerWhole(*stored.value()); decoded.ok()) {
+      answer = std::make_shared<const std::string>(peerToJson(decoded.value()));
+    }
+  }
+  if (ticket != 0) cache_.completeFill(id, ticket, answer);
+  return {answer, answer ? Source::store : Source::table};
 }
 
 size_t PeerStore::pendingCount() const {

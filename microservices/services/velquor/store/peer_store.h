@@ -6,7 +6,9 @@
 // batches without any lock of the table. A write that Redis does not accept stays pending, newest
 // per key, and is retried with a back-off (100 ms doubling to 1 s) until Redis takes it; writes
 // older than the expiry are given up, as their copy would be gone by now anyway. While a write of
-// a peer is pending, its stored copy is known to be stale and lookups do not use it.
+// a peer is pending, its stored copy is known to be stale and lookups do not use it. Lookups are
+// cached, kept exact by Redis's invalidations (CLIENT TRACKING on the "peer:" keys); where Redis
+// refuses tracking, every lookup asks Redis.
 // Thread-safe; destroying the store makes one last attempt at writes not yet tried, then stops.
 
 #include <chrono>
@@ -24,6 +26,8 @@
 #include "base/result.h"
 #include "base/throttled_log.h"
 #include "redis/client.h"
+#include "redis/invalidation_listener.h"
+#include "store/lookup_cache.h"
 #include "store/store_metrics.h"
 #include "store/write_queue.h"
 
@@ -44,12 +48,22 @@ class PeerStore {
   // Blocks (without the table lock) until the writer has made its first attempt at write `seq`.
   void awaitAttempt(uint64_t seq);
 
-  // The stored copy of a peer, unless there is none or a write of the peer is still pending.
-  base::Result<std::optional<std::string>> loadCurrent(std::string_view id);
+  // Where a lookup's answer came from.
+  enum class Source { cache, store, table };
+  struct Lookup {
+    std::shared_ptr<const std::string> answer;  // the peer as JSON; null: the table must answer
+    Source source = Source::table;
+  };
+  // The answer the stored copy gives for a peer: from the lookup cache when it holds the peer,
+  // else from Redis (and then cached). Null when there is no copy, it cannot be read, Redis fails,
+  // or a write of the peer is still pending (the copy is known to be stale).
+  Lookup lookup(const std::string& id);
 
   // Writes not yet accepted by Redis.
   size_t pendingCount() const;
   const StoreMetrics& metrics() const { return metrics_; }
+  // Whether lookups are cached (Redis keeps the cache exact); false where it refuses tracking.
+  bool cacheEnabled() const { return listener_ != nullptr; }
 
  private:
   void writeLoop(std::stop_token stop);
@@ -69,6 +83,8 @@ class PeerStore {
   std::chrono::milliseconds backoff_{0};
   std::chrono::steady_clock::time_point retryAt_{};
 
+  LookupCache cache_;
+  std::unique_ptr<redis::InvalidationListener> listener_;  // null: lookups are not cached
   std::jthread writer_;  // last: it stops before the state above goes
 };
 

@@ -1,0 +1,163 @@
+// Lookups through the cache against a real Redis server: whatever changes the stored copy from
+// outside (SET, DEL, EXPIRE and expiry, FLUSHALL, a restart, a killed tracking link) is reflected
+// by the lookups that follow its invalidation; RESP2 servers work through a redirect; a server
+// that refuses tracking leaves every lookup going to Redis. The lookup metric tells the sources.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "metrics/peer_metrics.h"
+#include "redis/url.h"
+#include "registry/peer_json.h"
+#include "tests/service_fixture.h"
+
+namespace velquor {
+namespace {
+
+using testing::ServiceFixture;
+using namespace std::chrono_literals;
+
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 1000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
+std::string lookedUpVersion(VelquorService& service, const std::string& id) {
+  auto found = service.GetPeer(id);
+  return found.ok() ? found->Version : "<" + found.error() + ">";
+}
+
+double lookups(VelquorService& service, const char* source) {
+  return service.store.metrics().Lookups->withLabelValues({source}).value();
+}
+
+std::unique_ptr<VelquorService> serviceOn(const std::string& url) {
+  return std::make_unique<VelquorService>(
+      std::make_unique<redis::Client>(redis::parseUrl(url).value()), NewPeerMetrics(), 100,
+      "velquor-1");
+}
+
+TEST(Lookups, SecondLookupIsAnsweredFromTheCache) {
+  ServiceFixture f;
+  ASSERT_TRUE(f.service->store.cacheEnabled());
+  Peer peer = ServiceFixture::samplePeer("a");
+  ASSERT_TRUE(f.service->AddPeer(peer));
+  // Our own SET invalidates too; wait until a lookup fills the cache and the next one hits it.
+  ASSERT_TRUE(eventually([&] {
+    (void)f.service->GetPeerJson("a");
+    return lookups(*f.service, "cache") > 0;
+  }));
+  EXPECT_GE(lookups(*f.service, "store"), 1);
+  EXPECT_EQ(*f.service->GetPeerJson("a").value(), peerToJson(peer));
+  (void)f.service->GetPeerJson("nobody");  // 404: counted nowhere
+  EXPECT_EQ(lookups(*f.service, "table"), 0);
+}
+
+TEST(Lookups, OutsideChangesReachTheNextLookups) {
+  const struct {
+    const char* name;
+    std::function<void(redis::Client&)> change;
+    const char* version;  // the stored copy's, or the table's "1.4.2" once there is none
+  } cases[] = {
+      {"SET", [](redis::Client& r) {
+         Peer other = ServiceFixture::samplePeer("a");
+         other.Version = "outside";
+         ASSERT_TRUE(r.set("peer:a", peerToJson(other), 3600s).ok());
+       }, "outside"},
+      {"DEL", [](redis::Client& r) { ASSERT_TRUE(r.del("peer:a").ok()); }, "1.4.2"},
+      {"EXPIRE", [](redis::Client& r) { ASSERT_TRUE(r.command({"expire", "peer:a", "0"}).ok()); },
+       "1.4.2"},
+      {"expiry", [](redis::Client& r) { ASSERT_TRUE(r.command({"pexpire", "peer:a", "50"}).ok()); },
+       "1.4.2"},
+      {"FLUSHALL", [](redis::Client& r) { ASSERT_TRUE(r.command({"flushall"}).ok()); }, "1.4.2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServiceFixture f;
+    Peer stored = ServiceFixture::samplePeer("a");
+    stored.Version = "stored";
+    ASSERT_TRUE(f.service->AddPeer(stored));
+    // The table keeps "stored" too; make the table's answer tell itself apart.
+    f.service->peers.update(f.service->peers.find("a"), [](Peer& p) { p.Version = "1.4.2"; });
+    ASSERT_TRUE(eventually([&] {
+      (void)f.service->GetPeerJson("a");
+      return lookups(*f.service, "cache") > 0;
+    }));
+    ASSERT_EQ(lookedUpVersion(*f.service, "a"), "stored");
+
+    c.change(*f.store);
+    EXPECT_TRUE(eventually([&] { return lookedUpVersion(*f.service, "a") == c.version; }));
+  }
+}
+
+TEST(Lookups, TheCacheIsDroppedWhenTheLinkIsLostOrTheServerRestarts) {
+  const struct {
+    const char* name;
+    std::function<void(ServiceFixture&)> fault;
+  } cases[] = {
+      {"tracking link killed",
+       [](ServiceFixture& f) {
+         ASSERT_TRUE(f.store->command({"client", "kill", "type", "normal", "skipme", "yes"}).ok());
+       }},
+      {"server restarted",
+       [](ServiceFixture& f) {
+         f.redisServer.stop();
+         f.redisServer.start();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServiceFixture f;
+    Peer stored = ServiceFixture::samplePeer("a");
+    stored.Version = "stored";
+    ASSERT_TRUE(f.service->AddPeer(stored));
+    ASSERT_TRUE(eventually([&] {
+      (void)f.service->GetPeerJson("a");
+      return lookups(*f.service, "cache") > 0;
+    }));
+    c.fault(f);
+    // Whatever Redis holds now (an empty restarted server, or a copy written while the link was
+    // down) is what lookups answer.
+    Peer outside = ServiceFixture::samplePeer("a");
+    outside.Version = "while away";
+    ASSERT_TRUE(eventually([&] { return f.store->set("peer:a", peerToJson(outside), 3600s).ok(); }));
+    EXPECT_TRUE(eventually([&] { return lookedUpVersion(*f.service, "a") == "while away"; }));
+  }
+}
+
+TEST(Lookups, ARespTwoServerIsTrackedThroughARedirect) {
+  redis::testing::RedisServer server;
+  auto service = serviceOn(server.url() + "?protocol=2");
+  auto outside = std::make_unique<redis::Client>(redis::parseUrl(server.url()).value());
+  ASSERT_TRUE(service->store.cacheEnabled());
+  Peer stored = ServiceFixture::samplePeer("a");
+  ASSERT_TRUE(service->AddPeer(stored));
+  ASSERT_TRUE(eventually([&] {
+    (void)service->GetPeerJson("a");
+    return lookups(*service, "cache") > 0;
+  }));
+  Peer changed = stored;
+  changed.Version = "outside";
+  ASSERT_TRUE(outside->set("peer:a", peerToJson(changed), 3600s).ok());
+  EXPECT_TRUE(eventually([&] { return lookedUpVersion(*service, "a") == "outside"; }));
+}
+
+TEST(Lookups, WithoutTrackingEveryLookupAsksRedis) {
+  redis::testing::RedisServer server(redis::testing::ServerConfig{.lines = {"rename-command CLIENT \"\""}});
+  auto service = serviceOn(server.url());
+  EXPECT_FALSE(service->store.cacheEnabled());
+  Peer stored = ServiceFixture::samplePeer("a");
+  ASSERT_TRUE(service->AddPeer(stored));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(lookedUpVersion(*service, "a"), stored.Version);
+  EXPECT_EQ(lookups(*service, "store"), 3);
+  EXPECT_EQ(lookups(*service, "cache"), 0);
+}
+
+}  // namespace
+}  // namespace velquor
