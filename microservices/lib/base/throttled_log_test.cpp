@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "base/testing/capture_stderr.h"
+
 namespace base {
 namespace {
 
@@ -24,24 +26,7 @@ class StepClock : public Clock {
   int64_t nanos_ = 0;
 };
 
-// Runs `fn` with file descriptor 2 sent into a pipe and returns what it wrote.
-template <class Fn>
-std::string captureStderr(Fn fn) {
-  int fds[2];
-  EXPECT_EQ(pipe(fds), 0);
-  int saved = dup(2);
-  dup2(fds[1], 2);
-  fn();
-  dup2(saved, 2);
-  close(saved);
-  close(fds[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  return out;
-}
+using base::testing::captureStderr;
 
 // The messages of the captured lines, without their time stamps.
 std::string messages(const std::string& lines) {

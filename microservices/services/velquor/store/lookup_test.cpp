@@ -17,16 +17,9 @@
 namespace velquor {
 namespace {
 
+using testing::eventually;
 using testing::ServiceFixture;
 using namespace std::chrono_literals;
-
-bool eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
-}
 
 std::string lookedUpVersion(VelquorService& service, const std::string& id) {
   auto found = service.GetPeer(id);

@@ -16,18 +16,9 @@
 namespace velquor {
 namespace {
 
+using testing::eventually;
 using testing::ServiceFixture;
 using namespace std::chrono_literals;
-
-// Polls `done` every 10 ms for up to 10 s: the store repairs in about a second, so this only
-// fails when a write is lost or never retried.
-bool eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
-}
 
 std::optional<std::string> storedCopy(ServiceFixture& f, const std::string& id) {
   auto stored = f.store->get("peer:" + id);

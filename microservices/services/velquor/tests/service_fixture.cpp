@@ -44,10 +44,16 @@ ServiceFixture::ServiceFixture(int64_t maxPeers, std::string nodeId, LoopPeriods
   store = clientFor(redisServer.url());
 }
 
-void ServiceFixture::awaitStore() const {
-  for (int i = 0; i < 10000 && service->store.pendingCount() > 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 1000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  return done();
+}
+
+void ServiceFixture::awaitStore() const {
+  (void)eventually([&] { return service->store.pendingCount() == 0; });
 }
 
 Peer ServiceFixture::samplePeer(const std::string& id) {

@@ -4,6 +4,7 @@
 // what reached the store.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -25,6 +26,10 @@ class ManualClock : public base::Clock {
   mutable std::mutex mutex_;
   int64_t elapsed_ = 0;
 };
+
+// Polls `done` every 10 ms for up to 10 s and returns its last answer: for events that follow
+// asynchronously (the store's writes, Redis's invalidations), never as a time bound.
+bool eventually(const std::function<bool()>& done);
 
 struct ServiceFixture {
   explicit ServiceFixture(int64_t maxPeers = 100, std::string nodeId = "velquor-1",
