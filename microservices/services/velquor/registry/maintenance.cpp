@@ -35,6 +35,7 @@ SweepOutcome VelquorService::applySweep() {
 
 void VelquorService::sweepOnce() {
   const SweepOutcome outcome = applySweep();
+  store.flush();
   if (!outcome.timedOut.empty()) {
     metrics.ConnectionErrors->add(static_cast<double>(outcome.timedOut.size()));
   }

@@ -22,6 +22,7 @@ constexpr size_t kCacheBytes = 64 * 1024 * 1024;
 constexpr size_t kBatchLimit = 512;
 constexpr std::chrono::milliseconds kFirstBackoff{100};
 constexpr std::chrono::milliseconds kMaxBackoff{1000};
+constexpr std::chrono::seconds kIdleLook{1};
 
 }  // namespace
 
@@ -58,7 +59,6 @@ uint64_t PeerStore::queueSave(std::string_view id, std::shared_ptr<const std::st
   std::lock_guard lock(mutex_);
   const uint64_t seq = queue_.push(peerKey(id), std::move(stored), Clock::now());
   metrics_.PendingWrites->set(static_cast<double>(queue_.pendingCount()));
-  work_.notify_one();
   return seq;
 }
 
@@ -66,13 +66,25 @@ uint64_t PeerStore::queueDelete(std::string_view id) {
   std::lock_guard lock(mutex_);
   const uint64_t seq = queue_.push(peerKey(id), nullptr, Clock::now());
   metrics_.PendingWrites->set(static_cast<double>(queue_.pendingCount()));
-  work_.notify_one();
   return seq;
 }
 
 void PeerStore::awaitAttempt(uint64_t seq) {
   std::unique_lock lock(mutex_);
-  attempted_.wait(lock, [&] { return attemptedThrough_ >= seq || stopped_; });
+  // A caller that waits sends the queued writes itself whenever no one else is sending: its batch
+  // carries its own write and every write queued before it, with no hand-over to the writer.
+  while (attemptedThrough_ < seq && !stopped_) {
+    if (!sending_ && queue_.hasFresh()) {
+      sendBatch(lock, false);
+    } else {
+      attempted_.wait(lock);
+    }
+  }
+}
+
+void PeerStore::flush() {
+  std::lock_guard lock(mutex_);
+  work_.notify_one();
 }
 
 PeerStore::Lookup PeerStore::lookup(const std::string& id) {
@@ -112,34 +124,40 @@ size_t PeerStore::pendingCount() const {
 void PeerStore::writeLoop(std::stop_token stop) {
   std::unique_lock lock(mutex_);
   // On a stop, writes never tried get one last attempt; retries are given up.
-  while (!stop.stop_requested() || queue_.hasFresh()) {
+  while (!stop.stop_requested() || queue_.hasFresh() || sending_) {
+    if (sending_) {
+      attempted_.wait(lock);  // a caller is sending; only one batch is ever out, to keep the order
+      continue;
+    }
     const auto now = Clock::now();
     const bool retryDue = queue_.hasRetries() && now >= retryAt_ && !stop.stop_requested();
     if (!retryDue && !queue_.hasFresh()) {
-      auto hasWork = [&] { return queue_.hasFresh(); };
-      if (queue_.hasRetries()) {
-        work_.wait_until(lock, stop, retryAt_, hasWork);
-      } else {
-        work_.wait(lock, stop, hasWork);
-      }
+      // Callers send their own writes; the writer is woken for those nobody waits for (flush), and
+      // looks again at least once a second in case a write was left behind.
+      const auto wake = queue_.hasRetries() ? std::min(retryAt_, now + kIdleLook) : now + kIdleLook;
+      work_.wait_until(lock, stop, wake, [&] { return queue_.hasFresh() && !sending_; });
       continue;
     }
-
     // Retries go first when due: they are older than any fresh write.
-    uint64_t through = 0;
-    std::vector<StoreWrite> batch = retryDue ? queue_.takeRetries(now, kPeerCopyExpiry)
-                                             : queue_.takeFresh(kBatchLimit, through);
-    lock.unlock();
-    const std::vector<base::Status> outcomes = send(batch);
-    lock.lock();
-    settle(batch, outcomes);
-    if (through > 0) {
-      attemptedThrough_ = through;
-      attempted_.notify_all();
-    }
+    sendBatch(lock, retryDue);
   }
   stopped_ = true;
   attempted_.notify_all();
+}
+
+void PeerStore::sendBatch(std::unique_lock<std::mutex>& lock, bool retries) {
+  sending_ = true;
+  uint64_t through = 0;
+  std::vector<StoreWrite> batch = retries ? queue_.takeRetries(Clock::now(), kPeerCopyExpiry)
+                                          : queue_.takeFresh(kBatchLimit, through);
+  lock.unlock();
+  const std::vector<base::Status> outcomes = send(batch);
+  lock.lock();
+  settle(batch, outcomes);
+  if (through > 0) attemptedThrough_ = through;
+  sending_ = false;
+  attempted_.notify_all();
+  work_.notify_one();
 }
 
 std::vector<base::Status> PeerStore::send(const std::vector<StoreWrite>& batch) {

@@ -2,8 +2,9 @@
 // PeerStore: the peers' copies in Redis. It owns the keys ("peer:" + id), the one-hour expiry, the
 // stored form (the record's JSON) and the order of writes. The table decides and the store
 // follows: the registry queues each write (SET with expiry, DEL) while it holds the table lock, so
-// writes reach Redis in exactly the table's order, and one writer thread sends them in pipelined
-// batches without any lock of the table. A write that Redis does not accept stays pending, newest
+// writes reach Redis in exactly the table's order, and they are sent in pipelined batches, one
+// batch at a time, without any lock of the table: by a caller waiting for its write, or by the
+// writer thread for writes nobody waits for and for retries. A write that Redis does not accept stays pending, newest
 // per key, and is retried with a back-off (100 ms doubling to 1 s) until Redis takes it; writes
 // older than the expiry are given up, as their copy would be gone by now anyway. While a write of
 // a peer is pending, its stored copy is known to be stale and lookups do not use it. Lookups are
@@ -45,8 +46,11 @@ class PeerStore {
   uint64_t queueSave(std::string_view id, std::shared_ptr<const std::string> stored);
   uint64_t queueDelete(std::string_view id);
 
-  // Blocks (without the table lock) until the writer has made its first attempt at write `seq`.
+  // Blocks (without the table lock) until a first attempt at write `seq` was made; the caller
+  // makes it itself, with every write queued before, when no batch is out.
   void awaitAttempt(uint64_t seq);
+  // Hands the writes queued so far to the writer thread, for writes nobody waits for.
+  void flush();
 
   // Where a lookup's answer came from.
   enum class Source { cache, store, table };
@@ -67,6 +71,9 @@ class PeerStore {
 
  private:
   void writeLoop(std::stop_token stop);
+  // Takes a batch (due retries, or fresh writes), sends it without the lock and records the
+  // outcomes; one batch is out at a time. `lock` is held on entry and on return.
+  void sendBatch(std::unique_lock<std::mutex>& lock, bool retries);
   std::vector<base::Status> send(const std::vector<StoreWrite>& batch);
   void settle(std::vector<StoreWrite>& batch, const std::vector<base::Status>& outcomes);
 
@@ -80,6 +87,7 @@ class PeerStore {
   WriteQueue queue_;
   uint64_t attemptedThrough_ = 0;
   bool stopped_ = false;
+  bool sending_ = false;  // a batch is out; nobody else may send until it is settled
   std::chrono::milliseconds backoff_{0};
   std::chrono::steady_clock::time_point retryAt_{};
 
