@@ -20,6 +20,7 @@ void writeError(Response& response, int status, std::string_view message) {
   response.setHeader("Content-Type", "text/plain; charset=utf-8");
   response.setHeader("X-Content-Type-Options", "nosniff");
   response.status = status;
+  response.sharedBody.reset();
   response.body.assign(message);
   response.body.push_back('\n');
 }

@@ -3,6 +3,7 @@
 // "text/plain; charset=utf-8" when a body carries none, no Content-Type without a body, and the
 // Connection header. Plain data; not shared between threads.
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +15,12 @@ struct Response {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // A body shared with other answers (one kept for many requests); when set, it is sent in place
+  // of `body`.
+  std::shared_ptr<const std::string> sharedBody;
+
+  // The bytes of the body: sharedBody's when set, else body's.
+  std::string_view bodyBytes() const { return sharedBody ? std::string_view(*sharedBody) : body; }
 
   // Replaces every field named `name` (compared without regard to case) with one field.
   void setHeader(std::string name, std::string value);

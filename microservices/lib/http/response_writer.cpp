@@ -47,7 +47,7 @@ std::string_view currentDate() {
 }  // namespace
 
 bool sendsBody(const Response& response, const ResponseFraming& framing) {
-  return !framing.headRequest && bodyAllowed(response.status) && !response.body.empty();
+  return !framing.headRequest && bodyAllowed(response.status) && !response.bodyBytes().empty();
 }
 
 void writeResponseHead(const Response& response, const ResponseFraming& framing, std::string& out) {
@@ -75,11 +75,11 @@ void writeResponseHead(const Response& response, const ResponseFraming& framing,
     out.append("\r\n");
   }
   if (bodyAllowed(status)) {
-    if (!response.body.empty() && !hasContentType) {
+    if (!response.bodyBytes().empty() && !hasContentType) {
       out.append("Content-Type: text/plain; charset=utf-8\r\n");
     }
     out.append("Content-Length: ");
-    appendNumber(out, response.body.size());
+    appendNumber(out, response.bodyBytes().size());
     out.append("\r\n");
   }
   out.append("Date: ");

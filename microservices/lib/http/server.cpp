@@ -297,6 +297,7 @@ void Server::State::runConnection(const std::shared_ptr<Connection>& connection)
     response.status = 200;
     response.headers.clear();
     response.body.clear();
+    response.sharedBody.reset();
     try {
       handler(request, response);
     } catch (const std::exception& e) {
@@ -318,7 +319,9 @@ void Server::State::runConnection(const std::shared_ptr<Connection>& connection)
                             .keepAliveHttp10 = keepAlive && reader.version() < 11};
     writeResponseHead(response, framing, head);
     if (sendsBody(response, framing)) {
-      std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::buffer(response.body)};
+      const std::string_view body = response.bodyBytes();
+      std::array<asio::const_buffer, 2> parts{asio::buffer(head),
+                                              asio::buffer(body.data(), body.size())};
       asio::write(socket, parts, ec);
     } else {
       asio::write(socket, asio::buffer(head), ec);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <shared_mutex>
 #include <stop_token>
@@ -52,9 +53,10 @@ class VelquorService {
   base::Result<Encoding> GetPeerJson(const std::string& id);
   std::vector<Peer> ListPeers(bool connectedOnly, bool validatorsOnly);
   std::vector<Peer> GetBestPeers(int64_t count);
-  // The same lists as JSON arrays, joined from the records' kept encodings after the lock.
-  std::string ListPeersJson(bool connectedOnly, bool validatorsOnly);
-  std::string GetBestPeersJson(int64_t count);
+  // The same lists as answer bodies (a JSON array and a line feed), joined from the records' kept
+  // encodings after the lock and kept until the table changes, so that requests share one body.
+  Encoding ListPeersJson(bool connectedOnly, bool validatorsOnly);
+  Encoding GetBestPeersJson(int64_t count);
 
   // Stops and joins the background loops (a pass in progress finishes first).
   ~VelquorService();
@@ -93,8 +95,20 @@ class VelquorService {
   const std::string nodeID;
 
  private:
+  // An answer body built from the table at `version`, for the request shape `shape`.
+  struct KeptAnswer {
+    uint64_t version = 0;
+    int64_t shape = 0;
+    Encoding body;
+  };
+  Encoding keptAnswer(KeptAnswer& slot, int64_t shape,
+                      const std::function<std::vector<const TableRecord*>()>& select);
+
   const base::Clock& clock_;
   const LoopPeriods periods_;
+  std::mutex answersMutex_;  // guards the kept answers; taken inside `mu`, never around it
+  KeptAnswer lists_[4];      // by connectedOnly * 2 + validatorsOnly
+  KeptAnswer best_;          // the last count asked for
   std::vector<std::jthread> loops_;  // last, so that the loops stop before anything they use goes
 };
 

@@ -29,7 +29,7 @@ void VelquorService::listPeersHandler(const http::Request& request, http::Respon
   const auto query = http::QueryValues::parse(request.query);
   const bool connectedOnly = query.get("connected") == "true";
   const bool validatorsOnly = query.get("validators") == "true";
-  writeJson(response, 200, ListPeersJson(connectedOnly, validatorsOnly), kJsonContentType);
+  writeSharedJson(response, 200, ListPeersJson(connectedOnly, validatorsOnly), kJsonContentType);
 }
 
 void VelquorService::getBestPeersHandler(const http::Request& request, http::Response& response) {
@@ -37,7 +37,7 @@ void VelquorService::getBestPeersHandler(const http::Request& request, http::Res
   if (!http::parseSignedDecimal(http::QueryValues::parse(request.query).get("count"), count)) {
     count = kDefaultBestCount;
   }
-  writeJson(response, 200, GetBestPeersJson(count), kJsonContentType);
+  writeSharedJson(response, 200, GetBestPeersJson(count), kJsonContentType);
 }
 
 void VelquorService::getPeerHandler(const http::Request& request, http::Response& response) {

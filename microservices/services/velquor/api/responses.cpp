@@ -9,4 +9,10 @@ void writeJson(http::Response& response, int status, std::string json, const cha
   response.body = std::move(json);
 }
 
+void writeSharedJson(http::Response& response, int status, Encoding body, const char* contentType) {
+  if (contentType != nullptr) response.setHeader("Content-Type", contentType);
+  response.status = status;
+  response.sharedBody = std::move(body);
+}
+
 }  // namespace velquor

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "http/server.h"
+#include "registry/peer_table.h"
 
 namespace velquor {
 
@@ -14,5 +15,8 @@ inline constexpr const char* kJsonContentType = "application/json";
 // a body sent without one is typed as plain text by the server.
 void writeJson(http::Response& response, int status, std::string json,
                const char* contentType = nullptr);
+
+// Sends a body kept for many requests, which already ends with its line feed.
+void writeSharedJson(http::Response& response, int status, Encoding body, const char* contentType);
 
 }  // namespace velquor

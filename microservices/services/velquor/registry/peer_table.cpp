@@ -8,6 +8,7 @@ const TableRecord& PeerTable::put(const Peer& peer) {
   TableRecord& record = records_[peer.ID];
   static_cast<Peer&>(record) = peer;
   encode(record);
+  ++version_;
   return record;
 }
 

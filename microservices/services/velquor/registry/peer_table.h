@@ -7,6 +7,7 @@
 // after the record changed or went. Not synchronised: the service lock guards the table.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,6 +37,8 @@ class PeerTable {
   bool empty() const { return records_.empty(); }
   size_t count(const std::string& id) const { return records_.count(id); }
   const_iterator find(const std::string& id) const { return records_.find(id); }
+  // Grows with every change; answers built from the table stay good while it stays the same.
+  uint64_t version() const { return version_; }
   // The record of `id`; throws std::out_of_range when there is none.
   const TableRecord& at(const std::string& id) const { return records_.at(id); }
 
@@ -48,16 +51,21 @@ class PeerTable {
     TableRecord& record = mutableAt(position);
     change(static_cast<Peer&>(record));
     encode(record);
+    ++version_;
     return record;
   }
 
-  const_iterator erase(const_iterator position) { return records_.erase(position); }
+  const_iterator erase(const_iterator position) {
+    ++version_;
+    return records_.erase(position);
+  }
 
  private:
   TableRecord& mutableAt(const_iterator position);
   static void encode(TableRecord& record);
 
   Map records_;
+  uint64_t version_ = 0;
 };
 
 }  // namespace velquor

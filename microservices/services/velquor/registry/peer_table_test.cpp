@@ -1,6 +1,7 @@
 // The table's kept encodings under random sequences of every kind of change (adds, updates,
 // removal marks, the sweep's aging, time-outs and removals): each record's encodings always equal
-// a fresh encoding of the record, and the lists joined from them equal the lists encoded afresh.
+// a fresh encoding of the record, and the lists joined from them (or kept from an earlier request
+// while the table did not change) equal the lists encoded afresh.
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ using namespace std::chrono_literals;
 std::string freshList(const std::vector<Peer>& peers) {
   std::string json;
   appendPeerListJson(json, peers);
-  return json;
+  return json + "\n";
 }
 
 TEST(PeerTable, KeptEncodingsFollowEveryChange) {
@@ -62,12 +63,12 @@ TEST(PeerTable, KeptEncodingsFollowEveryChange) {
     }
     for (bool connected : {false, true}) {
       for (bool validators : {false, true}) {
-        ASSERT_EQ(f.service->ListPeersJson(connected, validators),
+        ASSERT_EQ(*f.service->ListPeersJson(connected, validators),
                   freshList(f.service->ListPeers(connected, validators)));
       }
     }
     for (int64_t count : {-1, 0, 3, 10}) {
-      ASSERT_EQ(f.service->GetBestPeersJson(count), freshList(f.service->GetBestPeers(count)));
+      ASSERT_EQ(*f.service->GetBestPeersJson(count), freshList(f.service->GetBestPeers(count)));
     }
   }
 }

@@ -105,8 +105,9 @@ std::vector<Peer> VelquorService::GetBestPeers(int64_t count) {
 
 namespace {
 
-std::string joinArray(const std::vector<Encoding>& encodings) {
-  size_t size = 2 + encodings.size();
+// The answer body: the encodings as a JSON array, then a line feed.
+Encoding joinArray(const std::vector<Encoding>& encodings) {
+  size_t size = 3 + encodings.size();
   for (const Encoding& encoding : encodings) size += encoding->size();
   std::string json;
   json.reserve(size);
@@ -115,35 +116,40 @@ std::string joinArray(const std::vector<Encoding>& encodings) {
     if (i != 0) json.push_back(',');
     json.append(*encodings[i]);
   }
-  json.push_back(']');
-  return json;
-}
-
-std::vector<Encoding> encodingsOf(const std::vector<const TableRecord*>& records) {
-  std::vector<Encoding> encodings;
-  encodings.reserve(records.size());
-  for (const TableRecord* record : records) encodings.push_back(record->json);
-  return encodings;
+  json.append("]\n");
+  return std::make_shared<const std::string>(std::move(json));
 }
 
 }  // namespace
 
-std::string VelquorService::ListPeersJson(bool connectedOnly, bool validatorsOnly) {
+Encoding VelquorService::keptAnswer(KeptAnswer& slot, int64_t shape,
+                                    const std::function<std::vector<const TableRecord*>()>& select) {
   std::vector<Encoding> encodings;
+  uint64_t version = 0;
   {
     std::shared_lock lock(mu);
-    encodings = encodingsOf(listedPeers(peers, connectedOnly, validatorsOnly));
+    version = peers.version();
+    {
+      std::lock_guard kept(answersMutex_);
+      if (slot.body && slot.version == version && slot.shape == shape) return slot.body;
+    }
+    const std::vector<const TableRecord*> records = select();
+    encodings.reserve(records.size());
+    for (const TableRecord* record : records) encodings.push_back(record->json);
   }
-  return joinArray(encodings);
+  Encoding body = joinArray(encodings);
+  std::lock_guard kept(answersMutex_);
+  if (!slot.body || slot.version <= version) slot = KeptAnswer{version, shape, body};
+  return body;
 }
 
-std::string VelquorService::GetBestPeersJson(int64_t count) {
-  std::vector<Encoding> encodings;
-  {
-    std::shared_lock lock(mu);
-    encodings = encodingsOf(bestPeers(peers, count));
-  }
-  return joinArray(encodings);
+Encoding VelquorService::ListPeersJson(bool connectedOnly, bool validatorsOnly) {
+  return keptAnswer(lists_[(connectedOnly ? 2 : 0) + (validatorsOnly ? 1 : 0)], 0,
+                    [&] { return listedPeers(peers, connectedOnly, validatorsOnly); });
+}
+
+Encoding VelquorService::GetBestPeersJson(int64_t count) {
+  return keptAnswer(best_, count, [&] { return bestPeers(peers, count); });
 }
 
 }  // namespace velquor
