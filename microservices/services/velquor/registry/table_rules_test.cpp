@@ -54,6 +54,16 @@ TEST(Admission, NewAndDisconnectedPeersNeedRoomConnectedOnesNever) {
   }
 }
 
+// What an update that reports nothing leaves: the always-replaced fields emptied, the rest kept.
+void onlyUnreportedKept(Peer& expected) {
+  expected.Address.clear();
+  expected.Port = 0;
+  expected.Connected = false;
+  expected.IsValidator = false;
+  expected.Stake = 0;
+  expected.SubnetIDs.reset();
+}
+
 TEST(Merge, ReplacesReportedFieldsAndKeepsUnreportedOnes) {
   Peer known = peer("a", true);
   known.Address = "10.0.0.1";
@@ -72,15 +82,7 @@ TEST(Merge, ReplacesReportedFieldsAndKeepsUnreportedOnes) {
     void (*change)(Peer&);
     void (*expect)(Peer&);
   } cases[] = {
-      {"nothing reported", [](Peer&) {},
-       [](Peer& e) {
-         e.Address.clear();
-         e.Port = 0;
-         e.Connected = false;
-         e.IsValidator = false;
-         e.Stake = 0;
-         e.SubnetIDs.reset();
-       }},
+      {"nothing reported", [](Peer&) {}, onlyUnreportedKept},
       {"everything reported",
        [](Peer& u) {
          u.Address = "10.0.0.2";
@@ -109,14 +111,7 @@ TEST(Merge, ReplacesReportedFieldsAndKeepsUnreportedOnes) {
          u.Latency = -1;
          u.Uptime = -1;
        },
-       [](Peer& e) {
-         e.Address.clear();
-         e.Port = 0;
-         e.Connected = false;
-         e.IsValidator = false;
-         e.Stake = 0;
-         e.SubnetIDs.reset();
-       }},
+       onlyUnreportedKept},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

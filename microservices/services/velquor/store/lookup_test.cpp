@@ -30,6 +30,15 @@ double lookups(VelquorService& service, const char* source) {
   return service.store.metrics().Lookups->withLabelValues({source}).value();
 }
 
+// Looks `id` up until a lookup is answered from the cache (the service's own SET invalidates the
+// entry its first lookup may have filled).
+bool cacheHolds(VelquorService& service, const std::string& id) {
+  return eventually([&] {
+    (void)service.GetPeerJson(id);
+    return lookups(service, "cache") > 0;
+  });
+}
+
 std::unique_ptr<VelquorService> serviceOn(const std::string& url) {
   return std::make_unique<VelquorService>(
       std::make_unique<redis::Client>(redis::parseUrl(url).value()), NewPeerMetrics(), 100,
@@ -41,11 +50,7 @@ TEST(Lookups, SecondLookupIsAnsweredFromTheCache) {
   ASSERT_TRUE(f.service->store.cacheEnabled());
   Peer peer = ServiceFixture::samplePeer("a");
   ASSERT_TRUE(f.service->AddPeer(peer));
-  // Our own SET invalidates too; wait until a lookup fills the cache and the next one hits it.
-  ASSERT_TRUE(eventually([&] {
-    (void)f.service->GetPeerJson("a");
-    return lookups(*f.service, "cache") > 0;
-  }));
+  ASSERT_TRUE(cacheHolds(*f.service, "a"));
   EXPECT_GE(lookups(*f.service, "store"), 1);
   EXPECT_EQ(*f.service->GetPeerJson("a").value(), peerToJson(peer));
   (void)f.service->GetPeerJson("nobody");  // 404: counted nowhere
@@ -78,10 +83,7 @@ TEST(Lookups, OutsideChangesReachTheNextLookups) {
     ASSERT_TRUE(f.service->AddPeer(stored));
     // The table keeps "stored" too; make the table's answer tell itself apart.
     f.service->peers.update(f.service->peers.find("a"), [](Peer& p) { p.Version = "1.4.2"; });
-    ASSERT_TRUE(eventually([&] {
-      (void)f.service->GetPeerJson("a");
-      return lookups(*f.service, "cache") > 0;
-    }));
+    ASSERT_TRUE(cacheHolds(*f.service, "a"));
     ASSERT_EQ(lookedUpVersion(*f.service, "a"), "stored");
 
     c.change(*f.store);
@@ -110,10 +112,7 @@ TEST(Lookups, TheCacheIsDroppedWhenTheLinkIsLostOrTheServerRestarts) {
     Peer stored = ServiceFixture::samplePeer("a");
     stored.Version = "stored";
     ASSERT_TRUE(f.service->AddPeer(stored));
-    ASSERT_TRUE(eventually([&] {
-      (void)f.service->GetPeerJson("a");
-      return lookups(*f.service, "cache") > 0;
-    }));
+    ASSERT_TRUE(cacheHolds(*f.service, "a"));
     c.fault(f);
     // Whatever Redis holds now (an empty restarted server, or a copy written while the link was
     // down) is what lookups answer.
@@ -131,10 +130,7 @@ TEST(Lookups, ARespTwoServerIsTrackedThroughARedirect) {
   ASSERT_TRUE(service->store.cacheEnabled());
   Peer stored = ServiceFixture::samplePeer("a");
   ASSERT_TRUE(service->AddPeer(stored));
-  ASSERT_TRUE(eventually([&] {
-    (void)service->GetPeerJson("a");
-    return lookups(*service, "cache") > 0;
-  }));
+  ASSERT_TRUE(cacheHolds(*service, "a"));
   Peer changed = stored;
   changed.Version = "outside";
   ASSERT_TRUE(outside->set("peer:a", peerToJson(changed), 3600s).ok());
