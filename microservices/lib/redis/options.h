@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace redis {
 
@@ -13,7 +14,19 @@ using Duration = std::chrono::nanoseconds;
 
 enum class Transport { tcp, tls, unixSocket };
 
+// How the servers are found: one server at `address`; a primary named `masterName` found through
+// the sentinels at `seeds`; or a cluster whose nodes are found from the seed nodes at `seeds`.
+enum class Topology { server, sentinel, cluster };
+
 struct Options {
+  Topology topology = Topology::server;
+  // Sentinel and cluster: the sentinels or seed nodes, each "host:port" (an IPv6 host in brackets).
+  std::vector<std::string> seeds;
+  std::string masterName;            // sentinel: the primary's name at the sentinels
+  std::string sentinelUsername;      // sentinel: credentials for the sentinels themselves
+  std::string sentinelPassword;      // used only when hasSentinelPassword
+  bool hasSentinelPassword = false;
+
   Transport transport = Transport::tcp;
   // "host:port" for tcp and tls (an IPv6 host in brackets), the socket path for unixSocket.
   std::string address = "localhost:6379";
