@@ -4,9 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "prom/process_collector.h"
-#include "prom/runtime_collector.h"
-
 namespace prom {
 namespace {
 
@@ -114,16 +111,6 @@ base::Result<std::vector<MetricFamilySnapshot>> Registry::gather() const {
     }
   }
   return families;
-}
-
-Registry& defaultRegistry() {
-  static Registry* registry = [] {
-    auto* r = new Registry;  // never destroyed: scrapes may run while static objects go away
-    (void)r->registerCollector(std::make_shared<ProcessCollector>());
-    (void)r->registerCollector(std::make_shared<RuntimeCollector>());
-    return r;
-  }();
-  return *registry;
 }
 
 }  // namespace prom

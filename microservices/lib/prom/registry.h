@@ -29,8 +29,4 @@ class Registry {
   std::vector<Descriptor> descriptors_;
 };
 
-// The process-wide registry. It holds the process collector and the runtime collector from its
-// first use on.
-Registry& defaultRegistry();
-
 }  // namespace prom

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
-
 #include "prom/counter.h"
 #include "prom/counter_vec.h"
 #include "prom/gauge.h"
@@ -120,23 +118,6 @@ TEST(RegistryTest, GatherFailsOnInconsistentFamilies) {
                       std::vector<MetricFamilySnapshot>{{"g", "x", MetricType::kGauge, {series({}, 1)}}}))
                   .ok());
   EXPECT_FALSE(registry.gather().ok());
-}
-
-TEST(RegistryTest, DefaultRegistryHoldsProcessAndRuntimeMetrics) {
-  auto families = defaultRegistry().gather();
-  ASSERT_TRUE(families.ok()) << families.error();
-  std::set<std::string> names;
-  for (const auto& f : *families) names.insert(f.name);
-  for (const char* name : {"process_cpu_seconds_total", "process_open_fds", "process_max_fds",
-                           "process_virtual_memory_bytes", "process_resident_memory_bytes",
-                           "process_start_time_seconds", "cpp_threads", "cpp_memstats_inuse_bytes", "cpp_info"}) {
-    EXPECT_TRUE(names.count(name)) << name;
-  }
-  EXPECT_FALSE(names.count("process_virtual_memory_max_bytes"));  // declared, never reported
-  // The process-wide names are taken: registering one again is refused.
-  EXPECT_FALSE(defaultRegistry()
-                   .registerCollector(std::make_shared<Gauge>(Desc{"process_open_fds", "Number of open file descriptors."}))
-                   .ok());
 }
 
 }  // namespace

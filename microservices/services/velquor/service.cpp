@@ -7,23 +7,32 @@
 #include "base/thread.h"
 #include "config.h"
 #include "metrics/max_peers_gauge.h"
+#include "prom/default_registry.h"
 #include "redis/url.h"
 
 namespace velquor {
 
 VelquorService::VelquorService(std::unique_ptr<redis::Client> redisClient,
                                PeerMetrics peerMetrics, int64_t peerLimit, std::string nodeId,
-                               const base::Clock& clock, LoopPeriods periods,
-                               StoreMetrics storeMetrics)
+                               prom::Registry& metricsRegistry, const base::Clock& clock,
+                               LoopPeriods periods, StoreMetrics storeMetrics)
     : redis(std::move(redisClient)),
       store(*redis, std::move(storeMetrics)),
       metrics(std::move(peerMetrics)),
+      metricsRegistry(metricsRegistry),
       maxPeers(peerLimit),
       nodeID(std::move(nodeId)),
       clock_(clock),
       periods_(periods) {}
 
 VelquorService::~VelquorService() { stopLoops(); }
+
+void VelquorService::registerMetrics() {
+  metrics.RegisterMetrics(metricsRegistry);
+  store.metrics().registerWith(metricsRegistry);
+  httpMetrics.RegisterMetrics(metricsRegistry);
+  registerMaxPeersGauge(maxPeers, metricsRegistry);
+}
 
 void VelquorService::startLoops() {
   auto start = [this](void (VelquorService::*loop)(std::stop_token)) {
@@ -51,17 +60,10 @@ base::Result<std::unique_ptr<VelquorService>> NewVelquorService() {
     return base::Error{fmt::format("failed to connect to Redis: {}", pong.error())};
   }
 
-  PeerMetrics metrics = NewPeerMetrics();
-  metrics.RegisterMetrics();
-  StoreMetrics storeMetrics = newStoreMetrics();
-  storeMetrics.registerWith(prom::defaultRegistry());
-
-  auto service = std::make_unique<VelquorService>(std::move(client), std::move(metrics),
+  auto service = std::make_unique<VelquorService>(std::move(client), NewPeerMetrics(),
                                                   config.maxPeers, config.nodeID,
-                                                  base::systemClock(), LoopPeriods{},
-                                                  std::move(storeMetrics));
-  service->httpMetrics.RegisterMetrics();
-  registerMaxPeersGauge(config.maxPeers);
+                                                  prom::defaultRegistry());
+  service->registerMetrics();
   try {
     service->startLoops();
   } catch (const std::system_error& e) {

@@ -21,9 +21,11 @@
 #include "http/server.h"
 #include "metrics/http_metrics.h"
 #include "metrics/peer_metrics.h"
+#include "prom/registry.h"
 #include "redis/client.h"
 #include "registry/peer.h"
 #include "registry/peer_table.h"
+#include "registry/registry_error.h"
 #include "registry/table_rules.h"
 #include "store/peer_store.h"
 #include "store/store_metrics.h"
@@ -39,18 +41,25 @@ struct LoopPeriods {
 
 class VelquorService {
  public:
+  // `metricsRegistry` is the registry that /metrics serves and registerMetrics() fills; it must
+  // outlive the service.
   VelquorService(std::unique_ptr<redis::Client> redisClient, PeerMetrics peerMetrics,
-                 int64_t peerLimit, std::string nodeId,
+                 int64_t peerLimit, std::string nodeId, prom::Registry& metricsRegistry,
                  const base::Clock& clock = base::systemClock(), LoopPeriods periods = {},
                  StoreMetrics storeMetrics = newStoreMetrics());
 
-  // Registry operations (registry/registry.cpp). AddPeer leaves the record as the table now holds
-  // it in `peer`, and its JSON in `encoded` when asked.
-  base::Status AddPeer(Peer& peer, Encoding* encoded = nullptr);
-  base::Status RemovePeer(const std::string& id);
-  base::Result<Peer> GetPeer(const std::string& id);
+  // Registers the metric set, the store's metrics, the request metrics and the peer-limit gauge
+  // with `metricsRegistry`, once; a refusal ends the process.
+  void registerMetrics();
+
+  // Registry operations (registry/registry.cpp); a refusal says why (RegistryError). AddPeer
+  // leaves the record as the table now holds it in `peer` and returns its JSON, the text written
+  // to Redis.
+  base::Result<Encoding, RegistryError> AddPeer(Peer& peer);
+  base::Result<void, RegistryError> RemovePeer(const std::string& id);
+  base::Result<Peer, RegistryError> GetPeer(const std::string& id);
   // GetPeer's answer as JSON: the stored copy (through the lookup cache), else the table's record.
-  base::Result<Encoding> GetPeerJson(const std::string& id);
+  base::Result<Encoding, RegistryError> GetPeerJson(const std::string& id);
   std::vector<Peer> ListPeers(bool connectedOnly, bool validatorsOnly);
   std::vector<Peer> GetBestPeers(int64_t count);
   // The same lists as answer bodies (a JSON array and a line feed), joined from the records' kept
@@ -90,7 +99,8 @@ class VelquorService {
   std::unique_ptr<redis::Client> redis;
   PeerStore store;  // the peers' copies in Redis, written in the table's order
   PeerMetrics metrics;
-  HttpMetrics httpMetrics;  // registered by NewVelquorService
+  HttpMetrics httpMetrics;
+  prom::Registry& metricsRegistry;
   const int64_t maxPeers;
   const std::string nodeID;
 
@@ -113,7 +123,8 @@ class VelquorService {
 };
 
 // Builds the service from the environment: reads the configuration, parses REDIS_URL, checks the
-// Redis server with PING, registers the metric set and starts the three background loops.
+// Redis server with PING, registers its metrics with the process-wide registry (which /metrics
+// then serves) and starts the three background loops.
 // Fails with "failed to parse Redis URL: %v" or "failed to connect to Redis: %v".
 base::Result<std::unique_ptr<VelquorService>> NewVelquorService();
 

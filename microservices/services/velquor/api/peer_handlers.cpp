@@ -18,11 +18,9 @@ void VelquorService::addPeerHandler(const http::Request& request, http::Response
   auto read = readPeerStream(request.body);
   if (!read.ok()) return http::writeError(response, 400, "Invalid JSON");
 
-  Encoding answer;
-  if (auto added = AddPeer(read.value(), &answer); !added) {
-    return http::writeError(response, 409, added.error());
-  }
-  writeJson(response, 201, *answer, kJsonContentType);
+  auto added = AddPeer(read.value());
+  if (!added.ok()) return writeRegistryError(response, added.error());
+  writeJson(response, 201, *added.value(), kJsonContentType);
 }
 
 void VelquorService::listPeersHandler(const http::Request& request, http::Response& response) {
@@ -42,13 +40,13 @@ void VelquorService::getBestPeersHandler(const http::Request& request, http::Res
 
 void VelquorService::getPeerHandler(const http::Request& request, http::Response& response) {
   auto found = GetPeerJson(pathId(request));
-  if (!found.ok()) return http::writeError(response, 404, found.error());
+  if (!found.ok()) return writeRegistryError(response, found.error());
   writeJson(response, 200, *found.value(), kJsonContentType);
 }
 
 void VelquorService::removePeerHandler(const http::Request& request, http::Response& response) {
   if (auto removed = RemovePeer(pathId(request)); !removed) {
-    return http::writeError(response, 404, removed.error());
+    return writeRegistryError(response, removed.error());
   }
   writeJson(response, 200, R"({"status":"removed"})");
 }

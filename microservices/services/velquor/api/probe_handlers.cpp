@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "api/responses.h"
-#include "json/writer.h"
+#include "json/sorted_object.h"
 #include "service.h"
 
 namespace velquor {
@@ -34,25 +34,16 @@ void VelquorService::statusHandler(const http::Request&, http::Response& respons
     }
   }
 
-  // Members in byte order of their names.
+  json::SortedObject status;
+  status.integer("total_peers", total)
+      .integer("connected_peers", connected)
+      .integer("validator_peers", validators)
+      .integer("max_peers", maxPeers)
+      .string("node_id", nodeID)
+      .string("service", "velquor")
+      .integer("timestamp", clock_.now().seconds);
   std::string body;
-  json::Writer writer(body);
-  writer.beginObject();
-  writer.key("connected_peers");
-  writer.integer(connected);
-  writer.key("max_peers");
-  writer.integer(maxPeers);
-  writer.key("node_id");
-  writer.string(nodeID);
-  writer.key("service");
-  writer.string("velquor");
-  writer.key("timestamp");
-  writer.integer(clock_.now().seconds);
-  writer.key("total_peers");
-  writer.integer(total);
-  writer.key("validator_peers");
-  writer.integer(validators);
-  writer.endObject();
+  status.appendTo(body);
   writeJson(response, 200, std::move(body), kJsonContentType);
 }
 

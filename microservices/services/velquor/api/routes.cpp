@@ -3,27 +3,15 @@
 // the request metrics know the template that served it; the router itself is wrapped to time and
 // count every answer, its own 301, 404 and 405 included.
 
-#include <cstdlib>
-#include <string_view>
-
 #include "metrics/metrics_handler.h"
 #include "service.h"
 
 namespace velquor {
 
 http::Handler VelquorService::setupRoutes() {
-  bool instrumented = true;
-#ifdef VELQUOR_BENCH_SWITCHES
-  // Benchmark builds only: VELQUOR_BENCH_HTTP_METRICS=off serves the same table uninstrumented,
-  // so that one binary measures what the request metrics cost.
-  const char* switchValue = std::getenv("VELQUOR_BENCH_HTTP_METRICS");
-  instrumented = !(switchValue && std::string_view(switchValue) == "off");
-#endif
-
   http::Router router;
   auto add = [&](const char* pathTemplate, const char* method, http::Handler handler) {
-    if (instrumented) handler = httpMetrics.route(pathTemplate, std::move(handler));
-    router.add(pathTemplate, method, std::move(handler));
+    router.add(pathTemplate, method, httpMetrics.route(pathTemplate, std::move(handler)));
   };
   auto bind = [this](void (VelquorService::*handler)(const http::Request&, http::Response&)) {
     return [this, handler](const http::Request& request, http::Response& response) {
@@ -39,8 +27,7 @@ http::Handler VelquorService::setupRoutes() {
   add("/peers/best", "GET", bind(&VelquorService::getBestPeersHandler));
   add("/peers/{id}", "GET", bind(&VelquorService::getPeerHandler));
   add("/peers/{id}", "DELETE", bind(&VelquorService::removePeerHandler));
-  add("/metrics", "", makeMetricsHandler());
-  if (!instrumented) return router;
+  add("/metrics", "", makeMetricsHandler(metricsRegistry));
   return httpMetrics.observe(std::move(router));
 }
 

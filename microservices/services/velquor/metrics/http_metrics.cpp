@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <string_view>
@@ -56,9 +57,21 @@ struct RouteSeries {
 // The route that served the request being dispatched on this thread; null when none did.
 thread_local RouteSeries* tServedBy = nullptr;
 
+// Benchmark builds only: VELQUOR_BENCH_HTTP_METRICS=off serves the route table uninstrumented, so
+// that one binary measures what the request metrics cost (bench/http/metrics_cost).
+bool switchedOn() {
+#ifdef VELQUOR_BENCH_SWITCHES
+  const char* value = std::getenv("VELQUOR_BENCH_HTTP_METRICS");
+  return !(value && std::string_view(value) == "off");
+#else
+  return true;
+#endif
+}
+
 }  // namespace
 
 struct HttpMetrics::State {
+  const bool on = switchedOn();
   std::shared_ptr<prom::CounterVec> requests = std::make_shared<prom::CounterVec>(
       prom::Desc{"velquor_http_requests_total",
                  "HTTP answers by method, route template and status code"},
@@ -119,6 +132,7 @@ void HttpMetrics::RegisterMetrics(prom::Registry& registry) const {
 }
 
 http::Handler HttpMetrics::route(const std::string& pathTemplate, http::Handler handler) {
+  if (!state_->on) return handler;
   RouteSeries* series = &state_->seriesOf(pathTemplate);
   return [state = state_, series, handler = std::move(handler)](const http::Request& request,
                                                                 http::Response& response) {
@@ -128,6 +142,7 @@ http::Handler HttpMetrics::route(const std::string& pathTemplate, http::Handler 
 }
 
 http::Handler HttpMetrics::observe(http::Handler router) {
+  if (!state_->on) return router;
   return [state = state_, router = std::move(router)](const http::Request& request,
                                                        http::Response& response) {
     tServedBy = nullptr;

@@ -11,6 +11,8 @@
 // request; the outer wrapper times and counts it. Series are looked up once and then found through
 // a lock-free cache, so the cost per request is two clock readings, a few atomic operations and
 // the histogram's short lock.
+// In benchmark builds, VELQUOR_BENCH_HTTP_METRICS=off at construction makes both wrappers give
+// back what they wrap, so that one binary measures what the metrics cost.
 // Thread-safe: the wrappers may run on any number of connection threads at once.
 
 #include <memory>
@@ -27,7 +29,7 @@ class HttpMetrics {
   ~HttpMetrics();
 
   // Registers both families; a refusal ends the process.
-  void RegisterMetrics(prom::Registry& registry = prom::defaultRegistry()) const;
+  void RegisterMetrics(prom::Registry& registry) const;
 
   // The handler of the route with this template, marked as served under that template.
   http::Handler route(const std::string& pathTemplate, http::Handler handler);

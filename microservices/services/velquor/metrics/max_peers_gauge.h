@@ -9,6 +9,6 @@
 namespace velquor {
 
 // Registers the gauge holding `maxPeers`; a refusal ends the process.
-void registerMaxPeersGauge(int64_t maxPeers, prom::Registry& registry = prom::defaultRegistry());
+void registerMaxPeersGauge(int64_t maxPeers, prom::Registry& registry);
 
 }  // namespace velquor

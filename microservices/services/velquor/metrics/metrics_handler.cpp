@@ -2,13 +2,12 @@
 
 #include <memory>
 
-#include "prom/registry.h"
 #include "prom/scrape_handler.h"
 
 namespace velquor {
 
-http::Handler makeMetricsHandler() {
-  auto scrape = std::make_shared<prom::ScrapeHandler>(prom::defaultRegistry());
+http::Handler makeMetricsHandler(prom::Registry& registry) {
+  auto scrape = std::make_shared<prom::ScrapeHandler>(registry);
   return [scrape](const http::Request& request, http::Response& response) {
     auto answer = scrape->serve(request.header("Accept"), request.header("Accept-Encoding"));
     response.status = answer.status;

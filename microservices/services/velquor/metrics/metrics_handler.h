@@ -1,12 +1,14 @@
 #pragma once
-// The /metrics handler: serves the process-wide registry in the format that the scraper's Accept
-// header asks for, gzip-compressed when its Accept-Encoding allows. Building it registers the
-// handler's own scrape counter and in-flight gauge. A scrape takes no service lock.
+// The /metrics handler: serves `registry` in the format that the scraper's Accept header asks for,
+// gzip-compressed when its Accept-Encoding allows. Building it registers the handler's own scrape
+// counter and in-flight gauge with that registry, so one registry takes one handler (a second is
+// refused with std::runtime_error). A scrape takes no service lock.
 
-#include "http/server.h"
+#include "http/handler.h"
+#include "prom/registry.h"
 
 namespace velquor {
 
-http::Handler makeMetricsHandler();
+http::Handler makeMetricsHandler(prom::Registry& registry);
 
 }  // namespace velquor

@@ -23,7 +23,7 @@ struct PeerMetrics {
   std::shared_ptr<prom::Counter> ConnectionErrors;
 
   // Registers the seven metrics, in declaration order; a refusal ends the process.
-  void RegisterMetrics(prom::Registry& registry = prom::defaultRegistry()) const;
+  void RegisterMetrics(prom::Registry& registry) const;
 };
 
 // A new metric set at zero, not yet registered.

@@ -40,9 +40,8 @@ TEST(PeerTable, KeptEncodingsFollowEveryChange) {
         peer.Version = pick(2) == 0 ? "" : "v" + std::to_string(pick(9));
         peer.Address = pick(5) == 0 ? "<&>\n" : "10.0.0." + std::to_string(pick(250));
         if (pick(3) == 0) peer.SubnetIDs.reset();
-        Encoding answer;
-        if (f.service->AddPeer(peer, &answer)) {
-          EXPECT_EQ(*answer, peerToJson(peer));
+        if (auto answer = f.service->AddPeer(peer)) {
+          EXPECT_EQ(**answer, peerToJson(peer));
         }
         break;
       }

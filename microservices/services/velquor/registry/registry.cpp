@@ -10,17 +10,19 @@
 #include "base/log.h"
 #include "base/log_value.h"
 #include "registry/peer_json.h"
+#include "registry/registry_error.h"
 #include "registry/table_rules.h"
 #include "service.h"
 
 namespace velquor {
 
-base::Status VelquorService::AddPeer(Peer& peer, Encoding* encoded) {
+base::Result<Encoding, RegistryError> VelquorService::AddPeer(Peer& peer) {
+  Encoding stored;
   uint64_t write = 0;
   {
     std::unique_lock lock(mu);
     if (!admits(peers, peer.ID, maxPeers)) {
-      return base::Error{fmt::format("maximum number of peers reached ({})", maxPeers)};
+      return base::Unexpected{RegistryError::peerLimit(maxPeers)};
     }
     const base::Instant now = clock_.now();
     auto known = peers.find(peer.ID);
@@ -34,22 +36,22 @@ base::Status VelquorService::AddPeer(Peer& peer, Encoding* encoded) {
     }
     // The caller answers with, and Redis keeps, the record as the table now holds it.
     peer = *record;
-    if (encoded != nullptr) *encoded = record->json;
-    write = store.queueSave(peer.ID, record->json);
+    stored = record->json;
+    write = store.queueSave(peer.ID, stored);
   }
   store.awaitAttempt(write);
   metrics.PeerConnections->withLabelValues({"add", "success"}).inc();
   base::logLine(fmt::format("Added/Updated peer: {} ({}:{})", base::logValue(peer.ID),
                             base::logValue(peer.Address), peer.Port));
-  return {};
+  return stored;
 }
 
-base::Status VelquorService::RemovePeer(const std::string& id) {
+base::Result<void, RegistryError> VelquorService::RemovePeer(const std::string& id) {
   uint64_t write = 0;
   {
     std::unique_lock lock(mu);
     auto known = peers.find(id);
-    if (known == peers.end()) return base::Error{fmt::format("peer {} not found", id)};
+    if (known == peers.end()) return base::Unexpected{RegistryError::notFound(id)};
     const base::Instant now = clock_.now();
     peers.update(known, [&](Peer& held) {
       held.Connected = false;
@@ -63,13 +65,14 @@ base::Status VelquorService::RemovePeer(const std::string& id) {
   return {};
 }
 
-base::Result<Peer> VelquorService::GetPeer(const std::string& id) {
+base::Result<Peer, RegistryError> VelquorService::GetPeer(const std::string& id) {
   auto found = GetPeerJson(id);
-  if (!found.ok()) return base::Error{found.error()};
-  return readPeerWhole(*found.value());
+  if (!found.ok()) return base::Unexpected{std::move(found).error()};
+  // The answer is JSON as this service writes it, which always reads back.
+  return readPeerWhole(*found.value()).value();
 }
 
-base::Result<Encoding> VelquorService::GetPeerJson(const std::string& id) {
+base::Result<Encoding, RegistryError> VelquorService::GetPeerJson(const std::string& id) {
   // The stored copy first, without the lock; a miss, a failure, an undecodable copy or one known
   // to be stale falls back to the table.
   PeerStore::Lookup stored = store.lookup(id);
@@ -82,7 +85,7 @@ base::Result<Encoding> VelquorService::GetPeerJson(const std::string& id) {
   }
   std::shared_lock lock(mu);
   auto known = peers.find(id);
-  if (known == peers.end()) return base::Error{fmt::format("peer {} not found", id)};
+  if (known == peers.end()) return base::Unexpected{RegistryError::notFound(id)};
   count("table");
   return known->second.json;
 }

@@ -128,7 +128,9 @@ TEST(AddPeer, PeerLimit) {
     EXPECT_EQ(added.ok(), c.accepted);
     if (c.accepted) continue;
 
-    EXPECT_EQ(added.error(), "maximum number of peers reached (" + std::to_string(c.limit) + ")");
+    EXPECT_EQ(added.error().kind, RegistryError::Kind::peerLimit);
+    EXPECT_EQ(added.error().message,
+              "maximum number of peers reached (" + std::to_string(c.limit) + ")");
     EXPECT_EQ(f.service->peers.size(), static_cast<size_t>(c.known));
     if (c.incoming != kNewId) {
       EXPECT_EQ(f.service->peers.at("p0").Address, "10.0.0.5");
@@ -147,7 +149,8 @@ TEST(RemovePeer, MarksDisconnectedDeletesTheCopyAndCountsEachTime) {
 
   auto missing = f.service->RemovePeer("nobody");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "peer nobody not found");
+  EXPECT_EQ(missing.error().kind, RegistryError::Kind::notFound);
+  EXPECT_EQ(missing.error().message, "peer nobody not found");
 
   f.clock.advance(5s);
   ASSERT_TRUE(f.service->RemovePeer("a"));
@@ -184,7 +187,8 @@ TEST(GetPeer, ReadsTheStoreFirstAndFallsBackToTheTable) {
     ASSERT_TRUE(f.store->set("peer:gone", bad, 3600s));
     auto missing = f.service->GetPeer("gone");
     ASSERT_FALSE(missing) << bad;
-    EXPECT_EQ(missing.error(), "peer gone not found");
+    EXPECT_EQ(missing.error().kind, RegistryError::Kind::notFound);
+    EXPECT_EQ(missing.error().message, "peer gone not found");
   }
 }
 

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "base/ticker.h"
+#include "json/sorted_object.h"
 #include "json/writer.h"
 #include "service.h"
 #include "store/peer_key.h"
@@ -16,6 +17,9 @@
 namespace velquor {
 
 std::string announcementEntry(const Peer& peer) {
+  // Written member by member in byte order of the names rather than through json::SortedObject,
+  // which builds a table of copies first: the table encodes an entry on every change, while it
+  // holds the service lock.
   std::string text;
   json::Writer writer(text);
   writer.beginObject();
@@ -33,21 +37,19 @@ std::string announcementEntry(const Peer& peer) {
 
 std::string discoveryMessage(const std::vector<std::shared_ptr<const std::string>>& entries,
                              std::string_view source, const base::Instant& at) {
+  json::SortedObject message;
+  message.string("source", source)
+      .instant("timestamp", at)
+      .nested("peers", [&entries](json::Writer& writer) {
+        writer.beginArray();
+        for (size_t i = 0; i < entries.size(); ++i) {
+          if (i != 0) writer.out().push_back(',');
+          writer.out().append(*entries[i]);  // already encoded by the table
+        }
+        writer.endArray();
+      });
   std::string text;
-  json::Writer writer(text);
-  writer.beginObject();
-  writer.key("peers");
-  writer.beginArray();
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (i != 0) text.push_back(',');
-    text.append(*entries[i]);  // already encoded by the table
-  }
-  writer.endArray();
-  writer.key("source");
-  writer.string(source);
-  writer.key("timestamp");
-  writer.instant(at);
-  writer.endObject();
+  message.appendTo(text);
   return text;
 }
 

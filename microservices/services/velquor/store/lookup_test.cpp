@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 
 std::string lookedUpVersion(VelquorService& service, const std::string& id) {
   auto found = service.GetPeer(id);
-  return found.ok() ? found->Version : "<" + found.error() + ">";
+  return found.ok() ? found->Version : "<" + found.error().message + ">";
 }
 
 double lookups(VelquorService& service, const char* source) {
@@ -40,9 +40,10 @@ bool cacheHolds(VelquorService& service, const std::string& id) {
 }
 
 std::unique_ptr<VelquorService> serviceOn(const std::string& url) {
+  static prom::Registry unserved;  // nobody scrapes it: the tests read the metrics directly
   return std::make_unique<VelquorService>(
       std::make_unique<redis::Client>(redis::parseUrl(url).value()), NewPeerMetrics(), 100,
-      "velquor-1");
+      "velquor-1", unserved);
 }
 
 TEST(Lookups, SecondLookupIsAnsweredFromTheCache) {

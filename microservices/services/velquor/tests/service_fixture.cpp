@@ -40,7 +40,8 @@ void ManualClock::advance(std::chrono::nanoseconds by) {
 
 ServiceFixture::ServiceFixture(int64_t maxPeers, std::string nodeId, LoopPeriods periods) {
   service = std::make_unique<VelquorService>(clientFor(redisServer.url()), NewPeerMetrics(),
-                                             maxPeers, std::move(nodeId), clock, periods);
+                                             maxPeers, std::move(nodeId), metricsRegistry,
+                                             clock, periods);
   store = clientFor(redisServer.url());
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Test support: a VelquorService built in-process on a real redis-server, with a clock that moves
-// only when the test moves it, an unregistered metric set, and a second Redis client to look at
-// what reached the store.
+// only when the test moves it, a metrics registry of its own (nothing registered until the test
+// asks), and a second Redis client to look at what reached the store.
 
 #include <chrono>
 #include <functional>
@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "base/clock.h"
+#include "prom/registry.h"
 #include "redis/client.h"
 #include "redis/testing/redis_server.h"
 #include "service.h"
@@ -43,6 +44,7 @@ struct ServiceFixture {
 
   redis::testing::RedisServer redisServer;
   ManualClock clock;
+  prom::Registry metricsRegistry;  // the service's own, empty until registerMetrics()
   std::unique_ptr<VelquorService> service;
   std::unique_ptr<redis::Client> store;  // inspects the same Redis server
 };
