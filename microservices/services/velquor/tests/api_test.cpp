@@ -1,8 +1,9 @@
-// The HTTP interface through the real binary and a real Redis server: every answer of the peer and
-// probe endpoints byte for byte, the router's own answers, and the query parsing. Every answer a
-// test receives is also checked against the API description (docs/openapi.yaml) when it ends.
+// The HTTP interface through the service's route table, served in-process by the real HTTP server
+// over loopback sockets, on a real Redis server: every answer of the peer and probe endpoints byte
+// for byte, the router's own answers, and the query parsing. Every answer a test receives is also
+// checked against the API description (docs/openapi.yaml) when it ends. What only the binary shows
+// (the environment, exit statuses, signals) is tested in lifecycle_test.cpp.
 
-#include <signal.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -13,48 +14,36 @@
 #include <gtest/gtest.h>
 
 #include "json/writer.h"
-#include "redis/testing/redis_server.h"
 #include "tests/http_client.h"
-#include "tests/service_process.h"
+#include "tests/served_service.h"
 
 namespace velquor {
 namespace {
 
-using testing::freePort;
 using testing::HttpAnswer;
 using testing::HttpClient;
-using testing::ServiceProcess;
+using testing::ServedService;
 using namespace std::chrono_literals;
 
 constexpr const char* kPlain = "text/plain; charset=utf-8";
 constexpr const char* kJson = "application/json";
 
-// A fresh service (empty table) for every test, on a Redis server shared by the suite.
+// A fresh service (empty table, own Redis server) for every test.
 class Api : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { redisServer_ = new redis::testing::RedisServer(); }
-  static void TearDownTestSuite() { delete redisServer_; }
-
-  void SetUp() override { startService({}); }
+  void SetUp() override { startService(); }
   void TearDown() override {
-    stopService();
+    client_.reset();
+    served_.reset();
     checkAnswersAgainstDescription();
   }
 
-  void stopService() {
+  // Replaces the service with one of the given limit and node id.
+  void startService(int64_t maxPeers = 100, const std::string& nodeId = "velquor-1") {
     client_.reset();
-    service_->signal(SIGTERM);
-    EXPECT_EQ(service_->waitForExit(), 0) << service_->log();
-  }
-
-  void startService(std::map<std::string, std::string> environment) {
-    if (service_) stopService();
-    port_ = freePort();
-    environment["REDIS_URL"] = redisServer_->url();
-    environment["PORT"] = std::to_string(port_);
-    service_ = std::make_unique<ServiceProcess>(environment);
-    ASSERT_TRUE(service_->waitForPort(port_)) << service_->log();
-    client_ = std::make_unique<HttpClient>(port_);
+    served_.reset();
+    served_ = std::make_unique<ServedService>(maxPeers, nodeId);
+    client_ = std::make_unique<HttpClient>(served_->port());
   }
 
   HttpAnswer send(const std::string& method, const std::string& target,
@@ -135,14 +124,10 @@ class Api : public ::testing::Test {
     EXPECT_EQ(answer.header("X-Content-Type-Options"), "nosniff");
   }
 
-  static redis::testing::RedisServer* redisServer_;
-  uint16_t port_ = 0;
-  std::unique_ptr<ServiceProcess> service_;
+  std::unique_ptr<ServedService> served_;
   std::unique_ptr<HttpClient> client_;
   std::string answers_;  // JSON lines, one per answer
 };
-
-redis::testing::RedisServer* Api::redisServer_ = nullptr;
 
 TEST_F(Api, AddLookUpAndRemoveAPeer) {
   const std::string body =
@@ -162,7 +147,8 @@ TEST_F(Api, AddLookUpAndRemoveAPeer) {
       "\n";
   ASSERT_EQ(added.body.substr(0, prefix.size()), prefix);
   ASSERT_EQ(added.body.substr(added.body.size() - suffix.size()), suffix);
-  EXPECT_EQ(added.body.find("0001-01-01"), std::string::npos);
+  EXPECT_EQ(added.body.substr(prefix.size(), added.body.size() - prefix.size() - suffix.size()),
+            "2025-05-26T09:40:42+02:00");
 
   HttpAnswer found = send("GET", "/peers/crud");
   EXPECT_EQ(found.status, 200);
@@ -279,7 +265,7 @@ TEST_F(Api, BestPeersCount) {
 }
 
 TEST_F(Api, PeerLimitGives409) {
-  startService({{"MAX_PEERS", "2"}});
+  startService(2);
   add(R"({"id":"a","connected":true})");
   add(R"({"id":"b"})");
   expectError(send("POST", "/peers", R"({"id":"c"})"), 409, "maximum number of peers reached (2)");
@@ -336,7 +322,7 @@ TEST_F(Api, RouterAnswers) {
 }
 
 TEST_F(Api, ProbesAndStatus) {
-  startService({{"NODE_ID", "node<&>"}, {"MAX_PEERS", "-3"}});
+  startService(-3, "node<&>");
   HttpAnswer health = send("GET", "/health");
   EXPECT_EQ(health.status, 200);
   EXPECT_EQ(health.body, "{\"status\":\"healthy\"}\n");
@@ -348,24 +334,18 @@ TEST_F(Api, ProbesAndStatus) {
   EXPECT_EQ(ready.body, "{\"status\":\"ready\"}\n");
   EXPECT_EQ(ready.header("Content-Type"), kPlain);
 
-  const auto before = std::chrono::duration_cast<std::chrono::seconds>(
-                          std::chrono::system_clock::now().time_since_epoch()).count();
+  // The timestamp is the service clock's (2025-05-26T09:40:42+02:00).
   HttpAnswer status = send("GET", "/status");
   EXPECT_EQ(status.status, 200);
   EXPECT_EQ(status.header("Content-Type"), kJson);
-  const std::string head =
-      R"({"connected_peers":0,"max_peers":-3,"node_id":"node\u003c\u0026\u003e",)"
-      R"("service":"velquor","timestamp":)";
-  ASSERT_EQ(status.body.substr(0, head.size()), head);
-  const long long stamp = std::stoll(status.body.substr(head.size()));
-  EXPECT_GE(stamp, before);
-  EXPECT_LE(stamp, before + 5);
-  EXPECT_EQ(status.body.substr(status.body.find(",\"total_peers\"")),
-            ",\"total_peers\":0,\"validator_peers\":0}\n");
+  EXPECT_EQ(status.body,
+            R"({"connected_peers":0,"max_peers":-3,"node_id":"node\u003c\u0026\u003e",)"
+            R"("service":"velquor","timestamp":1748245242,"total_peers":0,"validator_peers":0})"
+            "\n");
 }
 
 TEST_F(Api, StatusCountsDisconnectedValidators) {
-  startService({{"MAX_PEERS", "10"}});
+  startService(10);
   add(R"({"id":"v","connected":true,"is_validator":true})");
   add(R"({"id":"c","connected":true})");
   ASSERT_EQ(send("DELETE", "/peers/v").status, 200);
@@ -375,7 +355,7 @@ TEST_F(Api, StatusCountsDisconnectedValidators) {
 }
 
 TEST_F(Api, ReadinessFollowsRedis) {
-  redisServer_->stop();
+  served_->redisServer.stop();
   HttpAnswer health = send("GET", "/health");
   EXPECT_EQ(health.status, 200);
   HttpAnswer notReady = send("GET", "/ready");
@@ -387,7 +367,7 @@ TEST_F(Api, ReadinessFollowsRedis) {
   EXPECT_EQ(send("POST", "/peers", R"({"id":"offline","connected":true})").status, 201);
   EXPECT_EQ(send("GET", "/peers/offline").status, 200);
 
-  redisServer_->start();
+  served_->redisServer.start();
   HttpAnswer ready;
   for (int attempt = 0; attempt < 50 && ready.status != 200; ++attempt) {
     std::this_thread::sleep_for(100ms);

@@ -1,5 +1,7 @@
-// The process frame, through the real binary: start-up against a real Redis server, the log lines,
-// the graceful shutdown on SIGINT and SIGTERM, and the ways start-up can fail.
+// The process frame, through the real binary: start-up against a real Redis server, the
+// environment reaching the answers, the process-wide metrics registry on /metrics, the log lines,
+// the graceful shutdown on SIGINT and SIGTERM, and the ways start-up can fail. The answers
+// themselves are tested in-process (api_test.cpp, metrics_test.cpp).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -8,6 +10,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -43,6 +46,65 @@ std::vector<std::string> messagesOf(const std::string& log) {
 std::map<std::string, std::string> environmentFor(const redis::testing::RedisServer& redisServer,
                                                   uint16_t port) {
   return {{"REDIS_URL", redisServer.url()}, {"PORT", std::to_string(port)}};
+}
+
+// NODE_ID and MAX_PEERS reach the answers, and /status reads the system clock.
+TEST(Lifecycle, EnvironmentReachesTheAnswers) {
+  redis::testing::RedisServer redisServer;
+  const uint16_t port = freePort();
+  auto environment = environmentFor(redisServer, port);
+  environment["NODE_ID"] = "node<&>";
+  environment["MAX_PEERS"] = "-3";
+  ServiceProcess service(environment);
+  ASSERT_TRUE(service.waitForPort(port)) << service.log();
+  HttpClient client(port);
+
+  const auto before = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::string status = client.send("GET", "/status").body;
+  const std::string head =
+      R"({"connected_peers":0,"max_peers":-3,"node_id":"node\u003c\u0026\u003e",)"
+      R"("service":"velquor","timestamp":)";
+  ASSERT_EQ(status.substr(0, head.size()), head);
+  const long long stamp = std::stoll(status.substr(head.size()));
+  EXPECT_GE(stamp, before);
+  EXPECT_LE(stamp, before + 5);
+  EXPECT_EQ(status.substr(status.find(",\"total_peers\"")),
+            ",\"total_peers\":0,\"validator_peers\":0}\n");
+
+  const auto refused = client.send("POST", "/peers", R"({"id":"a","connected":true})");
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_EQ(refused.body, "maximum number of peers reached (-3)\n");
+
+  service.signal(SIGTERM);
+  EXPECT_EQ(service.waitForExit(), 0) << service.log();
+}
+
+// The binary serves the process-wide registry: the process and runtime collectors, the scrape
+// handler's own metrics, and everything the service registers at start.
+TEST(Lifecycle, MetricsServeTheProcessWideRegistry) {
+  redis::testing::RedisServer redisServer;
+  const uint16_t port = freePort();
+  ServiceProcess service(environmentFor(redisServer, port));
+  ASSERT_TRUE(service.waitForPort(port)) << service.log();
+  HttpClient client(port);
+  ASSERT_EQ(client.send("GET", "/health").status, 200);
+
+  const std::string body = client.send("GET", "/metrics").body;
+  for (const char* line : {
+           "# TYPE process_start_time_seconds gauge",
+           "# TYPE cpp_threads gauge",
+           "promhttp_metric_handler_requests_in_flight 1",
+           "velquor_total_peers 0",
+           "velquor_store_pending_writes 0",
+           "velquor_max_peers 100",
+           R"(velquor_http_requests_total{code="200",method="GET",route="/health"} 1)",
+       }) {
+    EXPECT_NE(body.find("\n" + std::string(line) + "\n"), std::string::npos) << line << "\n" << body;
+  }
+
+  service.signal(SIGTERM);
+  EXPECT_EQ(service.waitForExit(), 0) << service.log();
 }
 
 TEST(Lifecycle, StopsCleanlyOnInterruptAndTermination) {

@@ -1,5 +1,7 @@
-// The /metrics endpoint through the real binary: the first scrapes, format negotiation and gzip,
-// the counters after requests, and real Prometheus tools reading what the service serves.
+// The /metrics endpoint through the service's route table, served in-process by the real HTTP
+// server over loopback sockets: the first scrapes, format negotiation and gzip, the counters after
+// requests, and real Prometheus tools reading what the service serves. That the binary serves the
+// process-wide registry with all of this in it is tested in lifecycle_test.cpp.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -17,8 +19,8 @@
 
 #include <gtest/gtest.h>
 
-#include "redis/testing/redis_server.h"
 #include "tests/http_client.h"
+#include "tests/served_service.h"
 #include "tests/service_process.h"
 
 namespace velquor {
@@ -27,7 +29,7 @@ namespace {
 using testing::freePort;
 using testing::HttpAnswer;
 using testing::HttpClient;
-using testing::ServiceProcess;
+using testing::ServedService;
 using namespace std::chrono_literals;
 
 constexpr const char* kTextFormat = "text/plain; version=0.0.4; charset=utf-8";
@@ -35,15 +37,13 @@ constexpr const char* kTextFormat = "text/plain; version=0.0.4; charset=utf-8";
 class Metrics : public ::testing::Test {
  protected:
   void SetUp() override {
-    port_ = freePort();
-    service_ = std::make_unique<ServiceProcess>(std::map<std::string, std::string>{
-        {"REDIS_URL", redisServer_.url()}, {"PORT", std::to_string(port_)}});
-    ASSERT_TRUE(service_->waitForPort(port_)) << service_->log();
+    served_ = std::make_unique<ServedService>();
+    port_ = served_->port();
     client_ = std::make_unique<HttpClient>(port_);
   }
   void TearDown() override {
-    service_->signal(SIGTERM);
-    EXPECT_EQ(service_->waitForExit(), 0) << service_->log();
+    client_.reset();
+    served_.reset();
   }
 
   HttpAnswer scrape(const std::vector<std::pair<std::string, std::string>>& headers = {},
@@ -55,9 +55,8 @@ class Metrics : public ::testing::Test {
     return body.find("\n" + line + "\n") != std::string::npos;
   }
 
-  redis::testing::RedisServer redisServer_;
+  std::unique_ptr<ServedService> served_;
   uint16_t port_ = 0;
-  std::unique_ptr<ServiceProcess> service_;
   std::unique_ptr<HttpClient> client_;
 };
 
@@ -265,11 +264,9 @@ class PrometheusServer {
 TEST_F(Metrics, PrometheusScrapesTextAndProtobuf) {
   ASSERT_EQ(client_->send("POST", "/peers", R"({"id":"a","connected":true,"uptime":95})").status, 201);
   ASSERT_EQ(client_->send("POST", "/peers", R"({"id":"b","connected":true,"uptime":95})").status, 201);
-  // The refresh loop's first pass comes 30 s after start.
-  for (int attempt = 0; attempt < 400; ++attempt) {
-    if (has(scrape().body, "velquor_connected_peers 2")) break;
-    std::this_thread::sleep_for(100ms);
-  }
+  // One pass of the refresh loop, as the binary makes 30 s after start.
+  served_->service->refreshMetricsOnce();
+  ASSERT_TRUE(has(scrape().body, "velquor_connected_peers 2"));
 
   for (bool nativeHistograms : {false, true}) {
     SCOPED_TRACE(nativeHistograms ? "protobuf" : "text");

@@ -1,0 +1,34 @@
+#include "tests/served_service.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+
+#include "prom/default_registry.h"
+
+namespace velquor::testing {
+
+ServedService::ServedService(int64_t maxPeers, std::string nodeId)
+    : ServiceFixture(maxPeers, std::move(nodeId)) {
+  if (auto started = prom::registerProcessCollectors(metricsRegistry); !started) {
+    throw std::runtime_error(started.error());
+  }
+  service->registerMetrics();
+  server = std::make_unique<http::Server>(service->setupRoutes());
+  if (auto listening = server->listen(":0"); !listening) {
+    throw std::runtime_error(listening.error());
+  }
+  serving = std::thread([this] {
+    if (auto served = server->serve(); !served) ADD_FAILURE() << served.error();
+  });
+}
+
+ServedService::~ServedService() {
+  if (auto stopped = server->shutdown(std::chrono::seconds(5)); !stopped) {
+    ADD_FAILURE() << "shutdown: " << stopped.error();
+  }
+  serving.join();
+}
+
+}  // namespace velquor::testing
