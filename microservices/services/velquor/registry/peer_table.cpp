@@ -1,7 +1,6 @@
 #include "registry/peer_table.h"
 
 #include "registry/peer_json.h"
-#include "store/discovery.h"
 
 namespace velquor {
 const TableRecord& PeerTable::put(const Peer& peer) {

@@ -8,7 +8,6 @@
 #include <random>
 
 #include "registry/peer_json.h"
-#include "store/discovery.h"
 #include "tests/service_fixture.h"
 
 namespace velquor {

@@ -16,25 +16,6 @@
 
 namespace velquor {
 
-std::string announcementEntry(const Peer& peer) {
-  // Written member by member in byte order of the names rather than through json::SortedObject,
-  // which builds a table of copies first: the table encodes an entry on every change, while it
-  // holds the service lock.
-  std::string text;
-  json::Writer writer(text);
-  writer.beginObject();
-  writer.key("address");
-  writer.string(peer.Address);
-  writer.key("id");
-  writer.string(peer.ID);
-  writer.key("node_id");
-  writer.string(peer.NodeID);
-  writer.key("port");
-  writer.integer(peer.Port);
-  writer.endObject();
-  return text;
-}
-
 std::string discoveryMessage(const std::vector<std::shared_ptr<const std::string>>& entries,
                              std::string_view source, const base::Instant& at) {
   json::SortedObject message;

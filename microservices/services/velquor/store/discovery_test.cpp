@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "registry/peer_json.h"
 #include "tests/service_fixture.h"
 
 namespace velquor {

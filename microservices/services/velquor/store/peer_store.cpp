@@ -82,69 +82,6 @@ void PeerStore::awaitAttempt(uint64_t seq) {
   }
 }
 
-void PeerStore::flush() {
-  std::lock_guard lock(mutex_);
-  work_.notify_one();
-}
-
-PeerStore::Lookup PeerStore::lookup(const std::string& id) {
-  const std::string key = peerKey(id);
-  auto isPending = [&] {
-    std::lock_guard lock(mutex_);
-    return queue_.pending(key);
-  };
-  if (isPending()) return {};
-  const bool caching = listener_ != nullptr && listener_->active();
-  if (caching) {
-    if (auto cached = cache_.find(id)) {
-      return {*cached, *cached ? Source::cache : Source::table};
-    }
-  }
-  const uint64_t ticket = caching ? cache_.beginFill(id) : 0;
-  auto stored = client_.get(key);
-  if (!stored.ok()) return {};
-  // A write queued while the copy was read makes that copy stale too.
-  if (isPending()) return {};
-  std::shared_ptr<const std::string> answer;
-  if (stored.value()) {
-    // The answer is the record as this service writes it, whoever stored the copy.
-    if (auto decoded = readPeerWhole(*stored.value()); decoded.ok()) {
-      answer = std::make_shared<const std::string>(peerToJson(decoded.value()));
-    }
-  }
-  if (ticket != 0) cache_.completeFill(id, ticket, answer);
-  return {answer, answer ? Source::store : Source::table};
-}
-
-size_t PeerStore::pendingCount() const {
-  std::lock_guard lock(mutex_);
-  return queue_.pendingCount();
-}
-
-void PeerStore::writeLoop(std::stop_token stop) {
-  std::unique_lock lock(mutex_);
-  // On a stop, writes never tried get one last attempt; retries are given up.
-  while (!stop.stop_requested() || queue_.hasFresh() || sending_) {
-    if (sending_) {
-      attempted_.wait(lock);  // a caller is sending; only one batch is ever out, to keep the order
-      continue;
-    }
-    const auto now = Clock::now();
-    const bool retryDue = queue_.hasRetries() && now >= retryAt_ && !stop.stop_requested();
-    if (!retryDue && !queue_.hasFresh()) {
-      // Callers send their own writes; the writer is woken for those nobody waits for (flush), and
-      // looks again at least once a second in case a write was left behind.
-      const auto wake = queue_.hasRetries() ? std::min(retryAt_, now + kIdleLook) : now + kIdleLook;
-      work_.wait_until(lock, stop, wake, [&] { return queue_.hasFresh() && !sending_; });
-      continue;
-    }
-    // Retries go first when due: they are older than any fresh write.
-    sendBatch(lock, retryDue);
-  }
-  stopped_ = true;
-  attempted_.notify_all();
-}
-
 void PeerStore::sendBatch(std::unique_lock<std::mutex>& lock, bool retries) {
   sending_ = true;
   uint64_t through = 0;
@@ -205,6 +142,69 @@ void PeerStore::settle(std::vector<StoreWrite>& batch, const std::vector<base::S
   retryAt_ = Clock::now() + backoff_;
   failureLog_.report(fmt::format("Store write failed: {} ({} writes pending)", *firstError,
                               queue_.pendingCount()));
+}
+
+void PeerStore::flush() {
+  std::lock_guard lock(mutex_);
+  work_.notify_one();
+}
+
+void PeerStore::writeLoop(std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  // On a stop, writes never tried get one last attempt; retries are given up.
+  while (!stop.stop_requested() || queue_.hasFresh() || sending_) {
+    if (sending_) {
+      attempted_.wait(lock);  // a caller is sending; only one batch is ever out, to keep the order
+      continue;
+    }
+    const auto now = Clock::now();
+    const bool retryDue = queue_.hasRetries() && now >= retryAt_ && !stop.stop_requested();
+    if (!retryDue && !queue_.hasFresh()) {
+      // Callers send their own writes; the writer is woken for those nobody waits for (flush), and
+      // looks again at least once a second in case a write was left behind.
+      const auto wake = queue_.hasRetries() ? std::min(retryAt_, now + kIdleLook) : now + kIdleLook;
+      work_.wait_until(lock, stop, wake, [&] { return queue_.hasFresh() && !sending_; });
+      continue;
+    }
+    // Retries go first when due: they are older than any fresh write.
+    sendBatch(lock, retryDue);
+  }
+  stopped_ = true;
+  attempted_.notify_all();
+}
+
+PeerStore::Lookup PeerStore::lookup(const std::string& id) {
+  const std::string key = peerKey(id);
+  auto isPending = [&] {
+    std::lock_guard lock(mutex_);
+    return queue_.pending(key);
+  };
+  if (isPending()) return {};
+  const bool caching = listener_ != nullptr && listener_->active();
+  if (caching) {
+    if (auto cached = cache_.find(id)) {
+      return {*cached, *cached ? Source::cache : Source::table};
+    }
+  }
+  const uint64_t ticket = caching ? cache_.beginFill(id) : 0;
+  auto stored = client_.get(key);
+  if (!stored.ok()) return {};
+  // A write queued while the copy was read makes that copy stale too.
+  if (isPending()) return {};
+  std::shared_ptr<const std::string> answer;
+  if (stored.value()) {
+    // The answer is the record as this service writes it, whoever stored the copy.
+    if (auto decoded = readPeerWhole(*stored.value()); decoded.ok()) {
+      answer = std::make_shared<const std::string>(peerToJson(decoded.value()));
+    }
+  }
+  if (ticket != 0) cache_.completeFill(id, ticket, answer);
+  return {answer, answer ? Source::store : Source::table};
+}
+
+size_t PeerStore::pendingCount() const {
+  std::lock_guard lock(mutex_);
+  return queue_.pendingCount();
 }
 
 }  // namespace velquor

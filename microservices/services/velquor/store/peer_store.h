@@ -4,12 +4,17 @@
 // follows: the registry queues each write (SET with expiry, DEL) while it holds the table lock, so
 // writes reach Redis in exactly the table's order, and they are sent in pipelined batches, one
 // batch at a time, without any lock of the table: by a caller waiting for its write, or by the
-// writer thread for writes nobody waits for and for retries. A write that Redis does not accept stays pending, newest
-// per key, and is retried with a back-off (100 ms doubling to 1 s) until Redis takes it; writes
-// older than the expiry are given up, as their copy would be gone by now anyway. While a write of
-// a peer is pending, its stored copy is known to be stale and lookups do not use it. Lookups are
-// cached, kept exact by Redis's invalidations (CLIENT TRACKING on the "peer:" keys); where Redis
-// refuses tracking, every lookup asks Redis.
+// writer thread for writes nobody waits for and for retries. A write that Redis does not accept
+// stays pending, newest per key, and is retried with a back-off (100 ms doubling to 1 s) until
+// Redis takes it; writes older than the expiry are given up, as their copy would be gone by now
+// anyway. While a write of a peer is pending, its stored copy is known to be stale and lookups do
+// not use it. Lookups are cached, kept exact by Redis's invalidations (CLIENT TRACKING on the
+// "peer:" keys); where Redis refuses tracking, every lookup asks Redis.
+//
+// The write path, in the order a POST takes it (and peer_store.cpp lists it): queueSave() under
+// the table lock; awaitAttempt() after it, which sends the queued writes itself unless a batch is
+// out already (sendBatch, then send: one pipeline of SET with the expiry, or DEL); settle() with
+// the outcomes.
 // Thread-safe; destroying the store makes one last attempt at writes not yet tried, then stops.
 
 #include <chrono>
