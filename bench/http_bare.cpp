@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
     response.setHeader("Content-Type", "application/json");
     response.body = kBody;
   });
-  http::Server server([&router](const http::Request& request, http::Response& response) {
+  http::Server server([&router](http::Request& request, http::Response& response) {
     router(request, response);
   });
   if (!server.listen(":0").ok()) return 1;

@@ -29,18 +29,18 @@ struct ServiceShape {
     };
     add(std::make_shared<prom::ProcessCollector>());
     add(std::make_shared<prom::RuntimeCollector>());
-    auto total = std::make_shared<prom::Gauge>(prom::Desc{"velquor_total_peers", "Total number of known peers"});
-    auto connected = std::make_shared<prom::Gauge>(prom::Desc{"velquor_connected_peers", "Number of connected peers"});
-    auto validators = std::make_shared<prom::Gauge>(prom::Desc{"velquor_validator_peers", "Number of validator peers"});
+    auto total = std::make_shared<prom::Gauge>(prom::Descriptor{"velquor_total_peers", "Total number of known peers"});
+    auto connected = std::make_shared<prom::Gauge>(prom::Descriptor{"velquor_connected_peers", "Number of connected peers"});
+    auto validators = std::make_shared<prom::Gauge>(prom::Descriptor{"velquor_validator_peers", "Number of validator peers"});
     auto connections = std::make_shared<prom::CounterVec>(
-        prom::Desc{"velquor_connections_total", "Total number of peer connections"},
+        prom::Descriptor{"velquor_connections_total", "Total number of peer connections"},
         std::vector<std::string>{"type", "status"});
     auto latency = std::make_shared<prom::Histogram>(
-        prom::Desc{"velquor_peer_latency_seconds", "Peer latency distribution"}, prom::kDefaultBuckets);
-    auto uptime = std::make_shared<prom::Histogram>(prom::Desc{"velquor_peer_uptime_ratio", "Peer uptime ratio distribution"},
+        prom::Descriptor{"velquor_peer_latency_seconds", "Peer latency distribution"}, prom::kDefaultBuckets);
+    auto uptime = std::make_shared<prom::Histogram>(prom::Descriptor{"velquor_peer_uptime_ratio", "Peer uptime ratio distribution"},
                                                     std::vector<double>{0.5, 0.7, 0.8, 0.9, 0.95, 0.99, 1});
     auto errors = std::make_shared<prom::Counter>(
-        prom::Desc{"velquor_connection_errors_total", "Total number of connection errors"});
+        prom::Descriptor{"velquor_connection_errors_total", "Total number of connection errors"});
     for (std::shared_ptr<prom::Collector> c : std::vector<std::shared_ptr<prom::Collector>>{
              total, connected, validators, connections, latency, uptime, errors}) {
       add(c);

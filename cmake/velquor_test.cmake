@@ -16,15 +16,3 @@ function(velquor_test)
     PROPERTIES ${properties}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 endfunction()
-
-# velquor_fuzz(NAME name SOURCES ... LIBS ...)
-# A libFuzzer target, built only in a fuzzing build (clang, -DVELQUOR_FUZZ=ON; see scripts/fuzz).
-function(velquor_fuzz)
-  if(NOT VELQUOR_FUZZ)
-    return()
-  endif()
-  cmake_parse_arguments(F "" "NAME" "SOURCES;LIBS" ${ARGN})
-  add_executable(${F_NAME} ${F_SOURCES})
-  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
-  target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
-endfunction()

@@ -15,7 +15,7 @@ namespace {
 using Progress = http::RequestReader::Progress;
 
 struct Reading {
-  Progress progress = Progress::kNeedMore;
+  Progress progress = Progress::needMore;
   http::Request request;
 };
 
@@ -30,8 +30,8 @@ void readInPieces(std::string_view input, std::string_view sizes, Reading& out) 
     out.progress = reader.feed(pending, consumed);
     if (consumed > pending.size()) std::abort();
     pending.erase(0, consumed);
-    if (out.progress == Progress::kHeaderComplete) continue;
-    if (out.progress != Progress::kNeedMore || offset == input.size()) return;
+    if (out.progress == Progress::headerComplete) continue;
+    if (out.progress != Progress::needMore || offset == input.size()) return;
     size_t piece = sizes.empty() ? input.size()
                                  : 1 + static_cast<unsigned char>(sizes[turn++ % sizes.size()]);
     // What waits is one unfinished piece: a header, or a chunk line with the trailer block.
@@ -56,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   readInPieces(input, {}, whole);
   Reading split;
   readInPieces(input, sizes.empty() ? std::string_view("\x00", 1) : sizes, split);
-  bool wholeComplete = whole.progress == Progress::kComplete;
-  bool splitComplete = split.progress == Progress::kComplete;
+  bool wholeComplete = whole.progress == Progress::complete;
+  bool splitComplete = split.progress == Progress::complete;
   if (wholeComplete != splitComplete) std::abort();
   if (wholeComplete &&
       (whole.request.method != split.request.method || whole.request.target != split.request.target ||

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/text.h"
 #include "http/path_clean.h"
 #include "http/percent.h"
 #include "http/router.h"
@@ -54,18 +55,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string escaped;
   http::appendEscapedPath(input, escaped);
-  std::string decoded;
-  if (!http::percentDecode(escaped, false, decoded) || decoded != input) std::abort();
+  auto decoded = base::text::percentDecode(escaped, base::text::Plus::literal);
+  if (!decoded || *decoded != input) std::abort();
 
+  http::Request request = requestFor(input);
   http::Response response;
-  router(requestFor(input), response);
+  router(request, response);
   if (response.status == 301) {
     std::string location;
     for (const auto& [name, value] : response.headers) {
       if (name == "Location") location = value;
     }
+    http::Request redirected = requestFor(location);
     http::Response again;
-    router(requestFor(location), again);
+    router(redirected, again);
     if (again.status == 301) std::abort();
   }
   return 0;

@@ -1,8 +1,7 @@
 #pragma once
-// Query-string values of the form-encoding kind, and strict signed decimal parsing for query
-// parameters. Pure values; a parsed QueryValues may be read from several threads.
+// Query-string values of the form-encoding kind (numbers in them are read with
+// base::text::parseDecimal). Pure values; a parsed QueryValues may be read from several threads.
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,9 +22,5 @@ class QueryValues {
  private:
   std::vector<std::pair<std::string, std::string>> values_;
 };
-
-// Parses an optional "+" or "-" followed by one or more ASCII digits and nothing else, within the
-// int64 range. Returns false (leaving `out` untouched) for anything else.
-bool parseSignedDecimal(std::string_view text, int64_t& out);
 
 }  // namespace http

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
-
 namespace http {
 namespace {
 
@@ -34,38 +32,6 @@ TEST(QueryValues, Table) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(QueryValues::parse(c.query).get(c.name), c.want) << "query " << c.query;
-  }
-}
-
-TEST(ParseSignedDecimal, AcceptsStrictDecimalsWithinRange) {
-  struct Case {
-    const char* text;
-    int64_t want;
-  };
-  const Case cases[] = {
-      {"0", 0},
-      {"003", 3},
-      {"+7", 7},
-      {"-5", -5},
-      {"-0", 0},
-      {"9223372036854775807", INT64_MAX},
-      {"-9223372036854775808", INT64_MIN},
-  };
-  for (const Case& c : cases) {
-    int64_t got = 42;
-    EXPECT_TRUE(parseSignedDecimal(c.text, got)) << c.text;
-    EXPECT_EQ(got, c.want) << c.text;
-  }
-}
-
-TEST(ParseSignedDecimal, RefusesEverythingElse) {
-  const char* refused[] = {"", "+", "-", " 3", "3 ", "3.0", "1e3", "1_000", "0x10", "abc",
-                           "++1", "9223372036854775808", "-9223372036854775809",
-                           "99999999999999999999"};
-  for (const char* text : refused) {
-    int64_t got = 42;
-    EXPECT_FALSE(parseSignedDecimal(text, got)) << text;
-    EXPECT_EQ(got, 42) << text;
   }
 }
 

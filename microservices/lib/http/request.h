@@ -21,7 +21,7 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   // Filled by the router for the handler that serves the request.
-  mutable std::map<std::string, std::string> pathVars;
+  std::map<std::string, std::string> pathVars;
 
   // The value of the first header field named `name` (compared without regard to case).
   std::optional<std::string_view> header(std::string_view name) const;

@@ -51,7 +51,7 @@ size_t RequestParser::feed(std::string_view bytes, error_code& ec) {
   // ends where the consumed bytes end.
   if (!ec && trailerStart_ != nullptr && is_done() &&
       static_cast<size_t>(bytes.data() + used - trailerStart_) > kTrailerLimit) {
-    overrun_ = Overrun::kTrailer;
+    overrun_ = Overrun::trailer;
     ec = boost::beast::http::error::bad_chunk;
   }
   feedStart_ = nullptr;
@@ -88,7 +88,7 @@ void RequestParser::on_chunk_header_impl(std::uint64_t size, string_view extensi
   const char* lineStart = extensions.data();
   while (lineStart > feedStart_ && isHexDigit(lineStart[-1])) --lineStart;
   if (static_cast<size_t>(lineEnd - lineStart) > kChunkLineLimit) {
-    overrun_ = Overrun::kChunkLine;
+    overrun_ = Overrun::chunkLine;
     ec = boost::beast::http::error::bad_chunk;
     return;
   }

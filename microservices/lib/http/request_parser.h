@@ -28,7 +28,7 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   using error_code = boost::beast::error_code;
 
   // Which of the two limits above a request broke (put() then fails with a Beast chunk error).
-  enum class Overrun { kNone, kChunkLine, kTrailer };
+  enum class Overrun { none, chunkLine, trailer };
 
   // Clears `request` and fills it while parsing.
   explicit RequestParser(Request& request);
@@ -60,7 +60,7 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   Request& request_;
   int version_ = 11;
   bool expectsContinue_ = false;
-  Overrun overrun_ = Overrun::kNone;
+  Overrun overrun_ = Overrun::none;
   // Valid during feed(): where the bytes begin, and where the trailer block begins once the last
   // chunk's line has been parsed.
   const char* feedStart_ = nullptr;

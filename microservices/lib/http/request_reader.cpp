@@ -16,14 +16,14 @@ RequestReader::Progress checkPendingFraming(std::string_view pending) {
   size_t lineEnd = pending.find("\r\n");
   if (lineEnd == std::string_view::npos) {
     size_t line = pending.size() - (pending.ends_with('\r') ? 1 : 0);
-    return line > RequestParser::kChunkLineLimit ? RequestReader::Progress::kChunkLineTooLong
-                                                 : RequestReader::Progress::kNeedMore;
+    return line > RequestParser::kChunkLineLimit ? RequestReader::Progress::chunkLineTooLong
+                                                 : RequestReader::Progress::needMore;
   }
-  if (lineEnd > RequestParser::kChunkLineLimit) return RequestReader::Progress::kChunkLineTooLong;
+  if (lineEnd > RequestParser::kChunkLineLimit) return RequestReader::Progress::chunkLineTooLong;
   if (pending.size() - lineEnd - 2 > RequestParser::kTrailerLimit) {
-    return RequestReader::Progress::kTrailerTooLarge;
+    return RequestReader::Progress::trailerTooLarge;
   }
-  return RequestReader::Progress::kNeedMore;
+  return RequestReader::Progress::needMore;
 }
 
 }  // namespace
@@ -32,16 +32,16 @@ RequestReader::RequestReader(Request& request) : parser_(request) {}
 
 RequestReader::Progress RequestReader::failure(const boost::beast::error_code& ec) const {
   switch (parser_.overrun()) {
-    case RequestParser::Overrun::kChunkLine:
-      return Progress::kChunkLineTooLong;
-    case RequestParser::Overrun::kTrailer:
-      return Progress::kTrailerTooLarge;
-    case RequestParser::Overrun::kNone:
+    case RequestParser::Overrun::chunkLine:
+      return Progress::chunkLineTooLong;
+    case RequestParser::Overrun::trailer:
+      return Progress::trailerTooLarge;
+    case RequestParser::Overrun::none:
       break;
   }
-  if (ec == ParseError::header_limit) return Progress::kHeaderTooLarge;
-  if (ec == ParseError::body_limit) return Progress::kBodyTooLarge;
-  return Progress::kMalformed;
+  if (ec == ParseError::header_limit) return Progress::headerTooLarge;
+  if (ec == ParseError::body_limit) return Progress::bodyTooLarge;
+  return Progress::malformed;
 }
 
 RequestReader::Progress RequestReader::feed(std::string_view bytes, size_t& consumed) {
@@ -55,21 +55,21 @@ RequestReader::Progress RequestReader::feed(std::string_view bytes, size_t& cons
     headerBytes_ += consumed;
     if (ec == ParseError::need_more) {
       return headerBytes_ + (bytes.size() - consumed) > RequestParser::kHeaderLimit
-                 ? Progress::kHeaderTooLarge
-                 : Progress::kNeedMore;
+                 ? Progress::headerTooLarge
+                 : Progress::needMore;
     }
     if (ec) return failure(ec);
-    if (headerBytes_ > RequestParser::kHeaderLimit) return Progress::kHeaderTooLarge;
-    return parser_.is_done() ? Progress::kComplete : Progress::kHeaderComplete;
+    if (headerBytes_ > RequestParser::kHeaderLimit) return Progress::headerTooLarge;
+    return parser_.is_done() ? Progress::complete : Progress::headerComplete;
   }
 
   parser_.eager(true);
   consumed = parser_.feed(bytes, ec);
   if (ec && ec != ParseError::need_more) return failure(ec);
-  if (parser_.is_done()) return Progress::kComplete;
+  if (parser_.is_done()) return Progress::complete;
   // A body of declared length is consumed as it comes, so only chunked framing is left over.
   if (parser_.chunked()) return checkPendingFraming(bytes.substr(consumed));
-  return Progress::kNeedMore;
+  return Progress::needMore;
 }
 
 }  // namespace http

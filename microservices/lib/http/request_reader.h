@@ -16,14 +16,14 @@ namespace http {
 class RequestReader {
  public:
   enum class Progress {
-    kNeedMore,        // feed again once more bytes have arrived
-    kHeaderComplete,  // the header is in; feed the rest for the body
-    kComplete,
-    kHeaderTooLarge,
-    kChunkLineTooLong,
-    kTrailerTooLarge,
-    kBodyTooLarge,
-    kMalformed,
+    needMore,        // feed again once more bytes have arrived
+    headerComplete,  // the header is in; feed the rest for the body
+    complete,
+    headerTooLarge,
+    chunkLineTooLong,
+    trailerTooLarge,
+    bodyTooLarge,
+    malformed,
   };
 
   // Clears `request` and fills it while reading.
@@ -31,8 +31,8 @@ class RequestReader {
 
   // Reads what it can from `bytes`: what earlier calls left unconsumed followed by the bytes that
   // arrived since. Sets `consumed` to the number of leading bytes used up. Returns
-  // kHeaderComplete once, when the header ends and the body is still to come. Any answer other
-  // than kNeedMore and kHeaderComplete is final.
+  // headerComplete once, when the header ends and the body is still to come. Any answer other
+  // than needMore and headerComplete is final.
   Progress feed(std::string_view bytes, size_t& consumed);
 
   bool headerComplete() const { return parser_.is_header_done(); }

@@ -12,7 +12,7 @@ using Progress = RequestReader::Progress;
 
 // What reading one request gave, and the most bytes the reader ever left unconsumed.
 struct Outcome {
-  Progress progress = Progress::kNeedMore;
+  Progress progress = Progress::needMore;
   Request request;
   size_t maxPending = 0;
 };
@@ -29,8 +29,8 @@ Outcome readInPieces(const std::string& input, size_t piece) {
     out.progress = reader.feed(pending, consumed);
     pending.erase(0, consumed);
     out.maxPending = std::max(out.maxPending, pending.size());
-    if (out.progress == Progress::kHeaderComplete) continue;
-    if (out.progress != Progress::kNeedMore || offset == input.size()) return out;
+    if (out.progress == Progress::headerComplete) continue;
+    if (out.progress != Progress::needMore || offset == input.size()) return out;
     pending.append(input, offset, piece);
     offset = std::min(input.size(), offset + piece);
   }
@@ -63,30 +63,30 @@ TEST(RequestReader, HoldsEveryLimitHoweverTheBytesAreSplit) {
     Progress want;
   };
   const Case cases[] = {
-      {"header of 8192 bytes", withHeaderOf(8192), Progress::kComplete},
-      {"header of 8193 bytes", withHeaderOf(8193), Progress::kHeaderTooLarge},
-      {"100 fields over 8 KiB", withFields(100), Progress::kHeaderTooLarge},
-      {"chunk line of 4096 bytes", chunked(ext4096 + "\r\nx\r\n0\r\n\r\n"), Progress::kComplete},
+      {"header of 8192 bytes", withHeaderOf(8192), Progress::complete},
+      {"header of 8193 bytes", withHeaderOf(8193), Progress::headerTooLarge},
+      {"100 fields over 8 KiB", withFields(100), Progress::headerTooLarge},
+      {"chunk line of 4096 bytes", chunked(ext4096 + "\r\nx\r\n0\r\n\r\n"), Progress::complete},
       {"chunk line of 4097 bytes", chunked(ext4096 + "e\r\nx\r\n0\r\n\r\n"),
-       Progress::kChunkLineTooLong},
+       Progress::chunkLineTooLong},
       {"unfinished chunk line over 4 KiB", chunked("1;" + std::string(20000, 'e')),
-       Progress::kChunkLineTooLong},
+       Progress::chunkLineTooLong},
       {"leading zeros count", chunked(std::string(4096, '0') + "1\r\nx\r\n0\r\n\r\n"),
-       Progress::kChunkLineTooLong},
+       Progress::chunkLineTooLong},
       {"last chunk line over 4 KiB", chunked("1\r\nx\r\n0;" + std::string(4095, 'e') + "\r\n\r\n"),
-       Progress::kChunkLineTooLong},
+       Progress::chunkLineTooLong},
       {"trailer block of 8192 bytes", chunked("1\r\nx\r\n0\r\n" + trailerOf(8192)),
-       Progress::kComplete},
+       Progress::complete},
       {"trailer block of 8193 bytes", chunked("1\r\nx\r\n0\r\n" + trailerOf(8193)),
-       Progress::kTrailerTooLarge},
+       Progress::trailerTooLarge},
       {"unfinished trailer block over 8 KiB",
-       chunked("1\r\nx\r\n0\r\n" + std::string(20000, 't')), Progress::kTrailerTooLarge},
+       chunked("1\r\nx\r\n0\r\n" + std::string(20000, 't')), Progress::trailerTooLarge},
       {"body of 1 MiB + 1 in chunks",
        chunked("80000\r\n" + std::string(0x80000, 'b') + "\r\n80001\r\n" +
                std::string(0x80001, 'b') + "\r\n0\r\n\r\n"),
-       Progress::kBodyTooLarge},
-      {"malformed chunk size", chunked("zz\r\nx\r\n0\r\n\r\n"), Progress::kMalformed},
-      {"malformed request line", "NOT A REQUEST\r\n\r\n", Progress::kMalformed},
+       Progress::bodyTooLarge},
+      {"malformed chunk size", chunked("zz\r\nx\r\n0\r\n\r\n"), Progress::malformed},
+      {"malformed request line", "NOT A REQUEST\r\n\r\n", Progress::malformed},
   };
   for (const Case& c : cases) {
     for (size_t piece : {c.input.size(), size_t{1}, size_t{7}, size_t{1000}, size_t{65536}}) {
@@ -106,7 +106,7 @@ TEST(RequestReader, DropsTrailerFieldsAndKeepsTheHeaderAndBody) {
     SCOPED_TRACE(piece);
     Outcome outcome = readInPieces(
         chunked("3;name=value\r\nabc\r\n2\r\nde\r\n0\r\nX-Trailer: t\r\nHost: other\r\n\r\n"), piece);
-    ASSERT_EQ(outcome.progress, Progress::kComplete);
+    ASSERT_EQ(outcome.progress, Progress::complete);
     EXPECT_EQ(outcome.request.body, "abcde");
     ASSERT_EQ(outcome.request.headers.size(), 2u);
     EXPECT_EQ(outcome.request.headers[0].first, "Host");
@@ -120,13 +120,13 @@ TEST(RequestReader, StopsAfterTheHeaderWhenABodyFollows) {
   RequestReader reader(request);
   std::string input = "POST /u HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\nda";
   size_t consumed = 0;
-  ASSERT_EQ(reader.feed(input, consumed), Progress::kHeaderComplete);
+  ASSERT_EQ(reader.feed(input, consumed), Progress::headerComplete);
   EXPECT_EQ(consumed, input.size() - 2);
   EXPECT_TRUE(reader.expectsContinue());
   input.erase(0, consumed);
-  ASSERT_EQ(reader.feed(input, consumed), Progress::kNeedMore);
+  ASSERT_EQ(reader.feed(input, consumed), Progress::needMore);
   EXPECT_EQ(consumed, 2u);
-  ASSERT_EQ(reader.feed("ta", consumed), Progress::kComplete);
+  ASSERT_EQ(reader.feed("ta", consumed), Progress::complete);
   EXPECT_EQ(request.body, "data");
 }
 

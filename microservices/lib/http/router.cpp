@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/text.h"
 #include "http/path_clean.h"
 #include "http/percent.h"
 
@@ -46,9 +47,9 @@ bool Router::match(const std::vector<Piece>& pieces, size_t pieceIndex, std::str
   return false;
 }
 
-void Router::operator()(const Request& request, Response& response) const {
-  std::string decoded;
-  if (!percentDecode(request.path, false, decoded)) decoded = request.path;
+void Router::operator()(Request& request, Response& response) const {
+  auto decodedPath = base::text::percentDecode(request.path, base::text::Plus::literal);
+  const std::string decoded = decodedPath ? std::move(decodedPath).value() : request.path;
 
   std::string cleaned = cleanPath(decoded);
   if (cleaned != decoded) {

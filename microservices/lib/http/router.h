@@ -28,7 +28,7 @@ class Router {
   void add(std::string pathTemplate, std::string method, Handler handler);
 
   // Dispatches one request; `request.pathVars` is filled for the handler that serves it.
-  void operator()(const Request& request, Response& response) const;
+  void operator()(Request& request, Response& response) const;
 
  private:
   struct Piece {

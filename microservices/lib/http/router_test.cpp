@@ -139,8 +139,9 @@ TEST(Router, VariableBetweenLiteralsAndSeveralVariables) {
       {"/q/x/", "404 page not found\n"},
   };
   for (const Case& c : cases) {
+    Request request = makeRequest("GET", c.path);
     Response response;
-    router(makeRequest("GET", c.path), response);
+    router(request, response);
     EXPECT_EQ(response.body, c.body) << c.path;
   }
 }

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -22,8 +21,8 @@
 
 #include "base/descriptor_limit.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "base/throttled_log.h"
-#include "http/percent.h"
 #include "http/request_reader.h"
 #include "http/response_writer.h"
 #include "http/timed_read.h"
@@ -45,18 +44,6 @@ struct Connection {
   bool cut = false;      // the socket was shut down by the server
   Clock::time_point idleSince = Clock::now();
 };
-
-bool hasMalformedEscape(std::string_view path) {
-  for (size_t i = 0; i < path.size(); ++i) {
-    if (path[i] != '%') continue;
-    if (path.size() - i < 3 || !std::isxdigit(static_cast<unsigned char>(path[i + 1])) ||
-        !std::isxdigit(static_cast<unsigned char>(path[i + 2]))) {
-      return true;
-    }
-    i += 2;
-  }
-  return false;
-}
 
 // Shuts our side down and reads what the client still sends for a short while, so that the last
 // answer is not lost to a reset caused by unread input.
@@ -93,23 +80,16 @@ std::string remoteText(const tcp::socket& socket) {
   return fmt::format("{}:{}", endpoint.address().to_string(), endpoint.port());
 }
 
-// A system error text in the lower-case style of the other messages ("address already in use").
-std::string lowerFirst(std::string text) {
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
-
-// Reads the decimal port of a ":PORT" listen address.
-bool parseListenPort(std::string_view address, uint16_t& port) {
-  if (!address.starts_with(':') || address.size() < 2 || address.size() > 6) return false;
+// The decimal port of a ":PORT" listen address.
+std::optional<uint16_t> parseListenPort(std::string_view address) {
+  if (!address.starts_with(':') || address.size() < 2 || address.size() > 6) return std::nullopt;
   unsigned value = 0;
   for (char c : address.substr(1)) {
-    if (c < '0' || c > '9') return false;
+    if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + static_cast<unsigned>(c - '0');
   }
-  if (value > 65535) return false;
-  port = static_cast<uint16_t>(value);
-  return true;
+  if (value > 65535) return std::nullopt;
+  return static_cast<uint16_t>(value);
 }
 
 }  // namespace
@@ -238,32 +218,32 @@ bool Server::State::readRequest(tcp::socket& socket, beast::flat_buffer& buffer,
     RequestReader::Progress progress = reader.feed({data, buffer.size()}, consumed);
     buffer.consume(consumed);
     switch (progress) {
-      case RequestReader::Progress::kComplete:
+      case RequestReader::Progress::complete:
         return true;
-      case RequestReader::Progress::kHeaderComplete:
+      case RequestReader::Progress::headerComplete:
         if (reader.expectsContinue() && reader.version() >= 11) {
           beast::error_code ec;
           asio::write(socket, asio::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), ec);
           if (ec) return false;
         }
         continue;
-      case RequestReader::Progress::kNeedMore:
+      case RequestReader::Progress::needMore:
         break;
-      case RequestReader::Progress::kHeaderTooLarge:
-      case RequestReader::Progress::kTrailerTooLarge:
+      case RequestReader::Progress::headerTooLarge:
+      case RequestReader::Progress::trailerTooLarge:
         refuse(socket, 431, "431 Request Header Fields Too Large");
         return false;
-      case RequestReader::Progress::kBodyTooLarge:
+      case RequestReader::Progress::bodyTooLarge:
         refuse(socket, 413, "413 Request Entity Too Large");
         return false;
-      case RequestReader::Progress::kChunkLineTooLong:
-      case RequestReader::Progress::kMalformed:
+      case RequestReader::Progress::chunkLineTooLong:
+      case RequestReader::Progress::malformed:
         refuse(socket, 400, "400 Bad Request");
         return false;
     }
     Clock::time_point deadline = reader.headerComplete() ? Clock::now() + limits.bodyReadTimeout
                                                          : headerDeadline;
-    if (readSome(socket, buffer, deadline) != ReadOutcome::kData) return false;
+    if (readSome(socket, buffer, deadline) != ReadOutcome::data) return false;
   }
 }
 
@@ -279,13 +259,13 @@ void Server::State::runConnection(const std::shared_ptr<Connection>& connection)
     if (buffer.size() == 0) {
       // Idle until the first byte of the next request arrives, for as long as the client likes.
       if (!markIdle(*connection)) break;
-      if (readSome(socket, buffer, std::nullopt) != ReadOutcome::kData) break;
+      if (readSome(socket, buffer, std::nullopt) != ReadOutcome::data) break;
     }
     if (!markActive(*connection)) break;
 
     RequestReader reader(request);
     if (!readRequest(socket, buffer, reader)) break;
-    if (hasMalformedEscape(request.path)) {
+    if (base::text::findMalformedEscape(request.path)) {
       refuse(socket, 400, "400 Bad Request");
       break;
     }
@@ -376,8 +356,8 @@ Server::~Server() {
 }
 
 base::Status Server::listen(std::string_view address) {
-  uint16_t port = 0;
-  if (!parseListenPort(address, port)) {
+  const std::optional<uint16_t> port = parseListenPort(address);
+  if (!port) {
     return base::Error{fmt::format("listen tcp: address {}: invalid listen address, want \":PORT\"",
                                    address)};
   }
@@ -390,7 +370,7 @@ base::Status Server::listen(std::string_view address) {
   if (!ec) {
     acceptor.set_option(asio::ip::v6_only(false), ec);
     if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) acceptor.bind(tcp::endpoint(asio::ip::address_v6::any(), port), ec);
+    if (!ec) acceptor.bind(tcp::endpoint(asio::ip::address_v6::any(), *port), ec);
     if (ec && ec != asio::error::address_in_use) {
       beast::error_code ignored;
       acceptor.close(ignored);
@@ -400,18 +380,20 @@ base::Status Server::listen(std::string_view address) {
     ec.clear();
     acceptor.open(tcp::v4(), ec);
     if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) acceptor.bind(tcp::endpoint(asio::ip::address_v4::any(), port), ec);
+    if (!ec) acceptor.bind(tcp::endpoint(asio::ip::address_v4::any(), *port), ec);
   }
   if (ec) {
     beast::error_code ignored;
     acceptor.close(ignored);
-    return base::Error{fmt::format("listen tcp {}: bind: {}", address, lowerFirst(ec.message()))};
+    return base::Error{
+        fmt::format("listen tcp {}: bind: {}", address, base::text::lowerFirst(ec.message()))};
   }
   acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
     beast::error_code ignored;
     acceptor.close(ignored);
-    return base::Error{fmt::format("listen tcp {}: listen: {}", address, lowerFirst(ec.message()))};
+    return base::Error{
+        fmt::format("listen tcp {}: listen: {}", address, base::text::lowerFirst(ec.message()))};
   }
   state_->port = acceptor.local_endpoint().port();
   return {};

@@ -29,13 +29,13 @@ bool waitReadable(int fd, std::chrono::steady_clock::time_point deadline) {
 
 ReadOutcome readSome(boost::asio::ip::tcp::socket& socket, boost::beast::flat_buffer& buffer,
                      std::optional<std::chrono::steady_clock::time_point> deadline) {
-  if (deadline && !waitReadable(socket.native_handle(), *deadline)) return ReadOutcome::kTimedOut;
+  if (deadline && !waitReadable(socket.native_handle(), *deadline)) return ReadOutcome::timedOut;
   size_t room = std::clamp(buffer.capacity() - buffer.size(), kMinRead, kMaxRead);
   boost::system::error_code ec;
   size_t n = socket.read_some(buffer.prepare(room), ec);
-  if (ec || n == 0) return ReadOutcome::kEnded;
+  if (ec || n == 0) return ReadOutcome::ended;
   buffer.commit(n);
-  return ReadOutcome::kData;
+  return ReadOutcome::data;
 }
 
 }  // namespace http

@@ -12,9 +12,9 @@
 namespace http {
 
 enum class ReadOutcome {
-  kData,      // at least one byte was appended
-  kEnded,     // the peer closed, the socket was shut down or failed
-  kTimedOut,  // nothing arrived before the deadline
+  data,      // at least one byte was appended
+  ended,     // the peer closed, the socket was shut down or failed
+  timedOut,  // nothing arrived before the deadline
 };
 
 // Appends what the socket has (at least 4 KiB of room, up to 64 KiB) to `buffer`, waiting until

@@ -8,16 +8,16 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
+
 namespace json {
 
 base::Result<int64_t> parseInteger(std::string_view number) {
-  int64_t value = 0;
-  const char* end = number.data() + number.size();
-  const auto r = std::from_chars(number.data(), end, value);
-  if (r.ec != std::errc() || r.ptr != end) {
-    return base::Error{fmt::format("number {} is not a 64-bit integer", number)};
+  // JSON numbers carry no plus sign; a fraction or an exponent is refused like any other byte.
+  if (!number.starts_with('+')) {
+    if (auto value = base::text::parseDecimal(number)) return *value;
   }
-  return value;
+  return base::Error{fmt::format("number {} is not a 64-bit integer", number)};
 }
 
 base::Result<double> parseDouble(std::string_view number) {

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "base/utf8.h"
 
 namespace json {
@@ -48,17 +49,10 @@ std::size_t findStringStop(std::string_view text, std::size_t pos) {
   return pos;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The four hex digits at raw[at]; the caller has validated them.
 char32_t hex4(std::string_view raw, std::size_t at) {
   char32_t r = 0;
-  for (std::size_t k = 0; k < 4; ++k) r = r << 4 | char32_t(hexValue(raw[at + k]));
+  for (std::size_t k = 0; k < 4; ++k) r = r << 4 | char32_t(base::text::hexDigitValue(raw[at + k]));
   return r;
 }
 
@@ -93,15 +87,15 @@ bool Reader::peek(Kind& kind) {
   skipSpace();
   if (pos_ >= text_.size()) return unexpected("");
   switch (text_[pos_]) {
-    case '{': kind = Kind::Object; return true;
-    case '[': kind = Kind::Array; return true;
-    case '"': kind = Kind::String; return true;
-    case 't': kind = Kind::True; return true;
-    case 'f': kind = Kind::False; return true;
-    case 'n': kind = Kind::Null; return true;
+    case '{': kind = Kind::object; return true;
+    case '[': kind = Kind::array; return true;
+    case '"': kind = Kind::string; return true;
+    case 't': kind = Kind::trueValue; return true;
+    case 'f': kind = Kind::falseValue; return true;
+    case 'n': kind = Kind::null; return true;
     default:
       if (text_[pos_] == '-' || isDigit(text_[pos_])) {
-        kind = Kind::Number;
+        kind = Kind::number;
         return true;
       }
       return unexpected("looking for beginning of value");
@@ -118,14 +112,14 @@ bool Reader::enter() {
 bool Reader::beginObject() {
   Kind kind;
   if (!peek(kind)) return false;
-  if (kind != Kind::Object) return unexpected("looking for beginning of object");
+  if (kind != Kind::object) return unexpected("looking for beginning of object");
   return enter();
 }
 
 bool Reader::beginArray() {
   Kind kind;
   if (!peek(kind)) return false;
-  if (kind != Kind::Array) return unexpected("looking for beginning of array");
+  if (kind != Kind::array) return unexpected("looking for beginning of array");
   return enter();
 }
 
@@ -198,7 +192,9 @@ bool Reader::scanString(std::string_view& raw, bool& hasEscapes, bool& needsDeco
         case 'u':
           ++pos_;
           for (int k = 0; k < 4; ++k, ++pos_) {
-            if (pos_ >= n || hexValue(text_[pos_]) < 0) return unexpected("in \\u hexadecimal character escape");
+            if (pos_ >= n || base::text::hexDigitValue(text_[pos_]) < 0) {
+              return unexpected("in \\u hexadecimal character escape");
+            }
           }
           break;
         default:
@@ -314,9 +310,9 @@ bool Reader::readLiteral(Kind& kind) {
   if (!peek(kind)) return false;
   std::string_view word;
   switch (kind) {
-    case Kind::True: word = "true"; break;
-    case Kind::False: word = "false"; break;
-    case Kind::Null: word = "null"; break;
+    case Kind::trueValue: word = "true"; break;
+    case Kind::falseValue: word = "false"; break;
+    case Kind::null: word = "null"; break;
     default: return unexpected("looking for literal");
   }
   for (const char c : word) {
@@ -340,20 +336,20 @@ bool Reader::skipNested() {
     Kind kind;
     if (!peek(kind)) return false;
     switch (kind) {
-      case Kind::Object:
+      case Kind::object:
         if (!beginObject()) return false;
         stack_.push_back('}');
         break;
-      case Kind::Array:
+      case Kind::array:
         if (!beginArray()) return false;
         stack_.push_back(']');
         break;
-      case Kind::String: {
+      case Kind::string: {
         bool hasEscapes;
         if (!readRawString(ignored, hasEscapes)) return false;
         break;
       }
-      case Kind::Number:
+      case Kind::number:
         if (!readNumber(ignored)) return false;
         break;
       default:

@@ -15,7 +15,7 @@
 
 namespace json {
 
-enum class Kind { Object, Array, String, Number, True, False, Null };
+enum class Kind { object, array, string, number, trueValue, falseValue, null };
 
 class Reader {
  public:

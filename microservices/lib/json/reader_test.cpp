@@ -164,10 +164,10 @@ TEST(ReaderTest, PullsMembersAndElements) {
   EXPECT_EQ(text, "x");
   ASSERT_TRUE(r.nextElement());
   ASSERT_TRUE(r.readLiteral(kind));
-  EXPECT_EQ(kind, Kind::Null);
+  EXPECT_EQ(kind, Kind::null);
   ASSERT_TRUE(r.nextElement());
   ASSERT_TRUE(r.readLiteral(kind));
-  EXPECT_EQ(kind, Kind::True);
+  EXPECT_EQ(kind, Kind::trueValue);
   EXPECT_FALSE(r.nextElement());
   ASSERT_TRUE(r.nextMember(name));
   EXPECT_EQ(name, "e");
@@ -176,7 +176,7 @@ TEST(ReaderTest, PullsMembersAndElements) {
   EXPECT_EQ(name, "wA");
   bool hasEscapes = true;
   ASSERT_TRUE(r.peek(kind));
-  EXPECT_EQ(kind, Kind::False);
+  EXPECT_EQ(kind, Kind::falseValue);
   ASSERT_TRUE(r.readLiteral(kind));
   EXPECT_FALSE(r.nextMember(name));
   EXPECT_FALSE(r.failed());

@@ -11,18 +11,14 @@
 
 namespace prom {
 
-// Name and help text of one metric, as given by its creator.
-struct Desc {
-  std::string name;
-  std::string help;
-};
-
-// What a collector declares about one family it may report.
+// What a collector declares about one family it may report. A metric is made from one that gives
+// its name and help text (`Counter(Descriptor{"ops_total", "Operations"})`); the metric itself
+// states its type and label names.
 struct Descriptor {
   std::string name;
   std::string help;
-  MetricType type = MetricType::kUntyped;
-  std::vector<std::string> labelNames;  // in declaration order
+  MetricType type = MetricType::untyped;
+  std::vector<std::string> labelNames = {};  // in declaration order
   friend bool operator==(const Descriptor&, const Descriptor&) = default;
 };
 

@@ -2,7 +2,8 @@
 
 namespace prom {
 
-Counter::Counter(Desc desc) : desc_(std::move(desc)), created_(std::chrono::system_clock::now()) {}
+Counter::Counter(Descriptor descriptor)
+    : descriptor_(std::move(descriptor)), created_(std::chrono::system_clock::now()) {}
 
 void Counter::add(double amount) {
   if (!(amount >= 0)) return;  // also refuses NaN
@@ -10,14 +11,14 @@ void Counter::add(double amount) {
 }
 
 std::vector<Descriptor> Counter::describe() const {
-  return {{desc_.name, desc_.help, MetricType::kCounter, {}}};
+  return {{descriptor_.name, descriptor_.help, MetricType::counter, {}}};
 }
 
 void Counter::collect(std::vector<MetricFamilySnapshot>& out) const {
   MetricSnapshot series;
   series.value = value();
   series.created = created_;
-  out.push_back({desc_.name, desc_.help, MetricType::kCounter, {std::move(series)}});
+  out.push_back({descriptor_.name, descriptor_.help, MetricType::counter, {std::move(series)}});
 }
 
 }  // namespace prom

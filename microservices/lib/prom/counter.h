@@ -12,7 +12,7 @@ namespace prom {
 
 class Counter : public Collector {
  public:
-  explicit Counter(Desc desc);
+  explicit Counter(Descriptor descriptor);
 
   // Adds one.
   void inc() { add(1); }
@@ -25,7 +25,7 @@ class Counter : public Collector {
   void collect(std::vector<MetricFamilySnapshot>& out) const override;
 
  private:
-  Desc desc_;
+  Descriptor descriptor_;
   std::atomic<double> value_{0};
   std::chrono::system_clock::time_point created_;
 };

@@ -8,34 +8,34 @@
 
 namespace prom {
 
-CounterVec::CounterVec(Desc desc, std::vector<std::string> labelNames)
-    : desc_(std::move(desc)), labelNames_(std::move(labelNames)), byName_(labelNames_.size()) {
+CounterVec::CounterVec(Descriptor descriptor, std::vector<std::string> labelNames)
+    : descriptor_(std::move(descriptor)), labelNames_(std::move(labelNames)), byName_(labelNames_.size()) {
   std::iota(byName_.begin(), byName_.end(), 0);
   std::sort(byName_.begin(), byName_.end(), [&](size_t a, size_t b) { return labelNames_[a] < labelNames_[b]; });
   for (size_t i = 1; i < byName_.size(); ++i) {
     if (labelNames_[byName_[i - 1]] == labelNames_[byName_[i]]) {
-      throw std::invalid_argument(fmt::format("{}: duplicate label name \"{}\"", desc_.name, labelNames_[byName_[i]]));
+      throw std::invalid_argument(fmt::format("{}: duplicate label name \"{}\"", descriptor_.name, labelNames_[byName_[i]]));
     }
   }
 }
 
 Counter& CounterVec::withLabelValues(const std::vector<std::string>& values) {
   if (values.size() != labelNames_.size()) {
-    throw std::invalid_argument(fmt::format("{}: {} label values given for {} label names", desc_.name,
+    throw std::invalid_argument(fmt::format("{}: {} label values given for {} label names", descriptor_.name,
                                             values.size(), labelNames_.size()));
   }
   std::lock_guard lock(mu_);
   auto it = series_.find(values);
-  if (it == series_.end()) it = series_.emplace(values, std::make_unique<Counter>(desc_)).first;
+  if (it == series_.end()) it = series_.emplace(values, std::make_unique<Counter>(descriptor_)).first;
   return *it->second;
 }
 
 std::vector<Descriptor> CounterVec::describe() const {
-  return {{desc_.name, desc_.help, MetricType::kCounter, labelNames_}};
+  return {{descriptor_.name, descriptor_.help, MetricType::counter, labelNames_}};
 }
 
 void CounterVec::collect(std::vector<MetricFamilySnapshot>& out) const {
-  MetricFamilySnapshot family{desc_.name, desc_.help, MetricType::kCounter, {}};
+  MetricFamilySnapshot family{descriptor_.name, descriptor_.help, MetricType::counter, {}};
   {
     std::lock_guard lock(mu_);
     family.metrics.reserve(series_.size());

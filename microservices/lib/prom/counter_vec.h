@@ -19,7 +19,7 @@ namespace prom {
 class CounterVec : public Collector {
  public:
   // Label names must be distinct; a duplicate throws std::invalid_argument.
-  CounterVec(Desc desc, std::vector<std::string> labelNames);
+  CounterVec(Descriptor descriptor, std::vector<std::string> labelNames);
 
   // The series of these label values, given in the order of the label names; created on first use.
   // A wrong number of values throws std::invalid_argument, as it is a programming fault.
@@ -29,7 +29,7 @@ class CounterVec : public Collector {
   void collect(std::vector<MetricFamilySnapshot>& out) const override;
 
  private:
-  Desc desc_;
+  Descriptor descriptor_;
   std::vector<std::string> labelNames_;
   std::vector<size_t> byName_;  // indexes of labelNames_ in ascending name order
   mutable std::mutex mu_;

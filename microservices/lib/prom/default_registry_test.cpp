@@ -30,7 +30,7 @@ TEST(DefaultRegistryTest, HoldsProcessAndRuntimeMetrics) {
     EXPECT_FALSE(names.count("process_virtual_memory_max_bytes"));  // declared, never reported
     EXPECT_FALSE(registry
                      ->registerCollector(std::make_shared<Gauge>(
-                         Desc{"process_open_fds", "Number of open file descriptors."}))
+                         Descriptor{"process_open_fds", "Number of open file descriptors."}))
                      .ok());
   }
   EXPECT_FALSE(registerProcessCollectors(own).ok());

@@ -3,13 +3,13 @@
 namespace prom {
 
 std::vector<Descriptor> Gauge::describe() const {
-  return {{desc_.name, desc_.help, MetricType::kGauge, {}}};
+  return {{descriptor_.name, descriptor_.help, MetricType::gauge, {}}};
 }
 
 void Gauge::collect(std::vector<MetricFamilySnapshot>& out) const {
   MetricSnapshot series;
   series.value = value();
-  out.push_back({desc_.name, desc_.help, MetricType::kGauge, {std::move(series)}});
+  out.push_back({descriptor_.name, descriptor_.help, MetricType::gauge, {std::move(series)}});
 }
 
 }  // namespace prom

@@ -10,7 +10,7 @@ namespace prom {
 
 class Gauge : public Collector {
  public:
-  explicit Gauge(Desc desc) : desc_(std::move(desc)) {}
+  explicit Gauge(Descriptor descriptor) : descriptor_(std::move(descriptor)) {}
 
   void set(double v) { value_.store(v, std::memory_order_relaxed); }
   void inc() { add(1); }
@@ -22,7 +22,7 @@ class Gauge : public Collector {
   void collect(std::vector<MetricFamilySnapshot>& out) const override;
 
  private:
-  Desc desc_;
+  Descriptor descriptor_;
   std::atomic<double> value_{0};
 };
 

@@ -6,12 +6,14 @@
 
 namespace prom {
 
-Histogram::Histogram(Desc desc, std::vector<double> bounds)
-    : desc_(std::move(desc)), bounds_(std::move(bounds)), created_(std::chrono::system_clock::now()) {
+Histogram::Histogram(Descriptor descriptor, std::vector<double> bounds)
+    : descriptor_(std::move(descriptor)),
+      bounds_(std::move(bounds)),
+      created_(std::chrono::system_clock::now()) {
   if (!bounds_.empty() && std::isinf(bounds_.back()) && bounds_.back() > 0) bounds_.pop_back();
   for (size_t i = 0; i < bounds_.size(); ++i) {
     if (!std::isfinite(bounds_[i]) || (i > 0 && !(bounds_[i - 1] < bounds_[i]))) {
-      throw std::invalid_argument("histogram " + desc_.name + ": bounds must be finite and strictly ascending");
+      throw std::invalid_argument("histogram " + descriptor_.name + ": bounds must be finite and strictly ascending");
     }
   }
   counts_.assign(bounds_.size() + 1, 0);
@@ -43,11 +45,11 @@ MetricSnapshot Histogram::snapshot() const {
 }
 
 std::vector<Descriptor> Histogram::describe() const {
-  return {{desc_.name, desc_.help, MetricType::kHistogram, {}}};
+  return {{descriptor_.name, descriptor_.help, MetricType::histogram, {}}};
 }
 
 void Histogram::collect(std::vector<MetricFamilySnapshot>& out) const {
-  out.push_back({desc_.name, desc_.help, MetricType::kHistogram, {snapshot()}});
+  out.push_back({descriptor_.name, descriptor_.help, MetricType::histogram, {snapshot()}});
 }
 
 }  // namespace prom

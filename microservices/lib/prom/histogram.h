@@ -22,7 +22,7 @@ class Histogram : public Collector {
  public:
   // `bounds` must be strictly ascending and finite (a trailing +Inf is dropped, as it is implied);
   // anything else throws std::invalid_argument, as it is a programming fault.
-  Histogram(Desc desc, std::vector<double> bounds);
+  Histogram(Descriptor descriptor, std::vector<double> bounds);
 
   void observe(double v);
 
@@ -34,7 +34,7 @@ class Histogram : public Collector {
   void collect(std::vector<MetricFamilySnapshot>& out) const override;
 
  private:
-  Desc desc_;
+  Descriptor descriptor_;
   std::vector<double> bounds_;
   std::chrono::system_clock::time_point created_;
   mutable std::mutex mu_;

@@ -8,9 +8,9 @@
 
 namespace prom {
 
-HistogramVec::HistogramVec(Desc desc, std::vector<std::string> labelNames,
+HistogramVec::HistogramVec(Descriptor descriptor, std::vector<std::string> labelNames,
                            std::vector<double> bounds)
-    : desc_(std::move(desc)),
+    : descriptor_(std::move(descriptor)),
       labelNames_(std::move(labelNames)),
       byName_(labelNames_.size()),
       bounds_(std::move(bounds)) {
@@ -20,31 +20,31 @@ HistogramVec::HistogramVec(Desc desc, std::vector<std::string> labelNames,
   for (size_t i = 0; i < byName_.size(); ++i) {
     const std::string& name = labelNames_[byName_[i]];
     if (name == "le" || (i > 0 && labelNames_[byName_[i - 1]] == name)) {
-      throw std::invalid_argument(fmt::format("{}: label name \"{}\" not allowed", desc_.name, name));
+      throw std::invalid_argument(fmt::format("{}: label name \"{}\" not allowed", descriptor_.name, name));
     }
   }
-  Histogram check(desc_, bounds_);  // throws on bad bounds now rather than at first use
+  Histogram check(descriptor_, bounds_);  // throws on bad bounds now rather than at first use
 }
 
 Histogram& HistogramVec::withLabelValues(const std::vector<std::string>& values) {
   if (values.size() != labelNames_.size()) {
     throw std::invalid_argument(fmt::format("{}: {} label values given for {} label names",
-                                            desc_.name, values.size(), labelNames_.size()));
+                                            descriptor_.name, values.size(), labelNames_.size()));
   }
   std::lock_guard lock(mu_);
   auto it = series_.find(values);
   if (it == series_.end()) {
-    it = series_.emplace(values, std::make_unique<Histogram>(desc_, bounds_)).first;
+    it = series_.emplace(values, std::make_unique<Histogram>(descriptor_, bounds_)).first;
   }
   return *it->second;
 }
 
 std::vector<Descriptor> HistogramVec::describe() const {
-  return {{desc_.name, desc_.help, MetricType::kHistogram, labelNames_}};
+  return {{descriptor_.name, descriptor_.help, MetricType::histogram, labelNames_}};
 }
 
 void HistogramVec::collect(std::vector<MetricFamilySnapshot>& out) const {
-  MetricFamilySnapshot family{desc_.name, desc_.help, MetricType::kHistogram, {}};
+  MetricFamilySnapshot family{descriptor_.name, descriptor_.help, MetricType::histogram, {}};
   {
     std::lock_guard lock(mu_);
     family.metrics.reserve(series_.size());

@@ -21,7 +21,7 @@ class HistogramVec : public Collector {
  public:
   // Label names must be distinct and must not be "le"; bounds as for Histogram. Anything else
   // throws std::invalid_argument.
-  HistogramVec(Desc desc, std::vector<std::string> labelNames, std::vector<double> bounds);
+  HistogramVec(Descriptor descriptor, std::vector<std::string> labelNames, std::vector<double> bounds);
 
   // The series of these label values, given in the order of the label names; created on first use.
   // A wrong number of values throws std::invalid_argument, as it is a programming fault.
@@ -31,7 +31,7 @@ class HistogramVec : public Collector {
   void collect(std::vector<MetricFamilySnapshot>& out) const override;
 
  private:
-  Desc desc_;
+  Descriptor descriptor_;
   std::vector<std::string> labelNames_;
   std::vector<size_t> byName_;  // indexes of labelNames_ in ascending name order
   std::vector<double> bounds_;

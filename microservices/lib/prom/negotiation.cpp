@@ -93,13 +93,13 @@ std::vector<MediaRange> parseAccept(std::string_view header) {
 std::optional<Format> formatOf(const MediaRange& range) {
   if (range.type == "application" && range.subtype == "vnd.google.protobuf" && range.param("proto") == kProtoName) {
     std::string_view encoding = range.param("encoding");
-    if (encoding == "delimited") return Format::kProtoDelimited;
-    if (encoding == "text") return Format::kProtoText;
-    if (encoding == "compact-text") return Format::kProtoCompactText;
+    if (encoding == "delimited") return Format::protoDelimited;
+    if (encoding == "text") return Format::protoText;
+    if (encoding == "compact-text") return Format::protoCompactText;
   }
   if (range.type == "text" && range.subtype == "plain") {
     std::string_view version = range.param("version");
-    if (version.empty() || version == "0.0.4") return Format::kText;
+    if (version.empty() || version == "0.0.4") return Format::text;
   }
   return std::nullopt;
 }
@@ -107,11 +107,11 @@ std::optional<Format> formatOf(const MediaRange& range) {
 }  // namespace
 
 Format negotiateFormat(std::optional<std::string_view> accept) {
-  if (!accept) return Format::kText;
+  if (!accept) return Format::text;
   for (const MediaRange& range : parseAccept(*accept)) {
     if (auto format = formatOf(range)) return *format;
   }
-  return Format::kText;
+  return Format::text;
 }
 
 bool acceptsGzip(std::optional<std::string_view> acceptEncoding) {
@@ -125,13 +125,13 @@ bool acceptsGzip(std::optional<std::string_view> acceptEncoding) {
 
 std::string_view contentType(Format format) {
   switch (format) {
-    case Format::kProtoDelimited:
+    case Format::protoDelimited:
       return "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; encoding=delimited";
-    case Format::kProtoText:
+    case Format::protoText:
       return "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; encoding=text";
-    case Format::kProtoCompactText:
+    case Format::protoCompactText:
       return "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; encoding=compact-text";
-    case Format::kText: break;
+    case Format::text: break;
   }
   return "text/plain; version=0.0.4; charset=utf-8";
 }

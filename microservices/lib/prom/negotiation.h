@@ -10,7 +10,7 @@
 
 namespace prom {
 
-enum class Format { kText, kProtoDelimited, kProtoText, kProtoCompactText };
+enum class Format { text, protoDelimited, protoText, protoCompactText };
 
 // Media ranges are ordered by quality (absent: 1, unparsable: 0), then concrete before "*", then
 // header order; the first one naming a supported format decides.

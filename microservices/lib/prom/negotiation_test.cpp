@@ -12,52 +12,52 @@ TEST(NegotiationTest, ChoosesTheFormat) {
     std::optional<std::string_view> accept;
     Format format;
   } cases[] = {
-      {std::nullopt, Format::kText},
-      {"", Format::kText},
-      {"*/*", Format::kText},
-      {"*", Format::kText},
-      {"application/openmetrics-text; version=1.0.0", Format::kText},
+      {std::nullopt, Format::text},
+      {"", Format::text},
+      {"*/*", Format::text},
+      {"*", Format::text},
+      {"application/openmetrics-text; version=1.0.0", Format::text},
       {"application/openmetrics-text;version=1.0.0,application/vnd.google.protobuf;proto=io.prometheus.client."
        "MetricFamily;encoding=delimited;q=0.5",
-       Format::kProtoDelimited},
-      {kDelimited, Format::kProtoDelimited},
-      {"application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; encoding=text", Format::kProtoText},
+       Format::protoDelimited},
+      {kDelimited, Format::protoDelimited},
+      {"application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; encoding=text", Format::protoText},
       {"application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=compact-text",
-       Format::kProtoCompactText},
+       Format::protoCompactText},
       // Qualities order the ranges; swapping them swaps the answer.
       {"application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=delimited;q=0.7,"
        "text/plain;version=0.0.4;q=0.3",
-       Format::kProtoDelimited},
+       Format::protoDelimited},
       {"application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=delimited;q=0.3,"
        "text/plain;version=0.0.4;q=0.7",
-       Format::kText},
+       Format::text},
       // q=0 does not exclude: it puts the range last, where it still decides.
       {"application/json, application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;"
        "encoding=delimited;q=0",
-       Format::kProtoDelimited},
+       Format::protoDelimited},
       // An unparsable quality counts as 0 and loses against the text range.
       {"application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=text;q=high,text/plain;q=0.1",
-       Format::kText},
+       Format::text},
       // At equal quality a concrete range comes before a wildcard, otherwise header order.
-      {"*/*,application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=text", Format::kProtoText},
-      {"text/plain,application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=text", Format::kText},
-      {"application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=text,text/plain", Format::kProtoText},
+      {"*/*,application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=text", Format::protoText},
+      {"text/plain,application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=text", Format::text},
+      {"application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=text,text/plain", Format::protoText},
       // Another text version, proto or encoding does not decide; a later range still may.
-      {"text/plain;version=0.0.5", Format::kText},
+      {"text/plain;version=0.0.5", Format::text},
       {"text/plain;version=0.0.5,application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=text",
-       Format::kProtoText},
-      {"application/vnd.google.protobuf;proto=other.Family;encoding=delimited", Format::kText},
-      {"application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=json", Format::kText},
-      {"application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily", Format::kText},
+       Format::protoText},
+      {"application/vnd.google.protobuf;proto=other.Family;encoding=delimited", Format::text},
+      {"application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=json", Format::text},
+      {"application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily", Format::text},
       // Comparisons are exact, case included; blanks around names and values are trimmed.
-      {"Application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=delimited", Format::kText},
-      {"application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=Delimited", Format::kText},
+      {"Application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=delimited", Format::text},
+      {"application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=Delimited", Format::text},
       {"  application / vnd.google.protobuf ; proto = io.prometheus.client.MetricFamily ; encoding = delimited ",
-       Format::kProtoDelimited},
+       Format::protoDelimited},
       // Malformed ranges are skipped; a parameter without "=" is ignored.
       {"garbage,a/b/c,application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=text;flag",
-       Format::kProtoText},
-      {";;;,,,", Format::kText},
+       Format::protoText},
+      {";;;,,,", Format::text},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(negotiateFormat(c.accept), c.format) << (c.accept ? *c.accept : "<absent>");
@@ -89,12 +89,12 @@ TEST(NegotiationTest, AcceptsGzipOnlyByExactPiece) {
 }
 
 TEST(NegotiationTest, ContentTypes) {
-  EXPECT_EQ(contentType(Format::kText), "text/plain; version=0.0.4; charset=utf-8");
-  EXPECT_EQ(contentType(Format::kProtoDelimited),
+  EXPECT_EQ(contentType(Format::text), "text/plain; version=0.0.4; charset=utf-8");
+  EXPECT_EQ(contentType(Format::protoDelimited),
             "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; encoding=delimited");
-  EXPECT_EQ(contentType(Format::kProtoText),
+  EXPECT_EQ(contentType(Format::protoText),
             "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; encoding=text");
-  EXPECT_EQ(contentType(Format::kProtoCompactText),
+  EXPECT_EQ(contentType(Format::protoCompactText),
             "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; encoding=compact-text");
 }
 

@@ -109,31 +109,31 @@ void addValue(std::vector<MetricFamilySnapshot>& out, const char* name, const ch
 
 std::vector<Descriptor> ProcessCollector::describe() const {
   return {
-      {"process_cpu_seconds_total", kCpuHelp, MetricType::kCounter, {}},
-      {"process_open_fds", kOpenFdsHelp, MetricType::kGauge, {}},
-      {"process_max_fds", kMaxFdsHelp, MetricType::kGauge, {}},
-      {"process_virtual_memory_bytes", kVirtualHelp, MetricType::kGauge, {}},
-      {"process_virtual_memory_max_bytes", kVirtualMaxHelp, MetricType::kGauge, {}},
-      {"process_resident_memory_bytes", kResidentHelp, MetricType::kGauge, {}},
-      {"process_start_time_seconds", kStartHelp, MetricType::kGauge, {}},
+      {"process_cpu_seconds_total", kCpuHelp, MetricType::counter, {}},
+      {"process_open_fds", kOpenFdsHelp, MetricType::gauge, {}},
+      {"process_max_fds", kMaxFdsHelp, MetricType::gauge, {}},
+      {"process_virtual_memory_bytes", kVirtualHelp, MetricType::gauge, {}},
+      {"process_virtual_memory_max_bytes", kVirtualMaxHelp, MetricType::gauge, {}},
+      {"process_resident_memory_bytes", kResidentHelp, MetricType::gauge, {}},
+      {"process_start_time_seconds", kStartHelp, MetricType::gauge, {}},
   };
 }
 
 void ProcessCollector::collect(std::vector<MetricFamilySnapshot>& out) const {
   auto times = readTimes(sources_);
   if (!times) return;
-  addValue(out, "process_start_time_seconds", kStartHelp, MetricType::kGauge, times->startSeconds);
-  addValue(out, "process_cpu_seconds_total", kCpuHelp, MetricType::kCounter, times->cpuSeconds);
+  addValue(out, "process_start_time_seconds", kStartHelp, MetricType::gauge, times->startSeconds);
+  addValue(out, "process_cpu_seconds_total", kCpuHelp, MetricType::counter, times->cpuSeconds);
 
   auto memory = readMemory(sources_);
   if (!memory) return;
-  addValue(out, "process_virtual_memory_bytes", kVirtualHelp, MetricType::kGauge, memory->virtualBytes);
-  addValue(out, "process_resident_memory_bytes", kResidentHelp, MetricType::kGauge, memory->residentBytes);
+  addValue(out, "process_virtual_memory_bytes", kVirtualHelp, MetricType::gauge, memory->virtualBytes);
+  addValue(out, "process_resident_memory_bytes", kResidentHelp, MetricType::gauge, memory->residentBytes);
 
   auto fds = readDescriptors(sources_);
   if (!fds) return;
-  addValue(out, "process_open_fds", kOpenFdsHelp, MetricType::kGauge, fds->open);
-  addValue(out, "process_max_fds", kMaxFdsHelp, MetricType::kGauge, fds->max);
+  addValue(out, "process_open_fds", kOpenFdsHelp, MetricType::gauge, fds->open);
+  addValue(out, "process_max_fds", kMaxFdsHelp, MetricType::gauge, fds->max);
 }
 
 }  // namespace prom

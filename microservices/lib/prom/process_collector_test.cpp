@@ -48,7 +48,7 @@ TEST(ProcessCollectorTest, ReportsThisProcess) {
   EXPECT_GT(valueOf(families, "process_resident_memory_bytes"), 0);
   EXPECT_GE(valueOf(families, "process_virtual_memory_bytes"), valueOf(families, "process_resident_memory_bytes"));
   EXPECT_GE(valueOf(families, "process_cpu_seconds_total"), 0);
-  EXPECT_EQ(families["process_cpu_seconds_total"].type, MetricType::kCounter);
+  EXPECT_EQ(families["process_cpu_seconds_total"].type, MetricType::counter);
   EXPECT_FALSE(families["process_cpu_seconds_total"].metrics[0].created.has_value());
 }
 

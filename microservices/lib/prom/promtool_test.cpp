@@ -23,14 +23,14 @@ TEST(PromtoolTest, AcceptsATextScrape) {
   Registry registry;
   ASSERT_TRUE(registry.registerCollector(std::make_shared<ProcessCollector>()).ok());
   ASSERT_TRUE(registry.registerCollector(std::make_shared<RuntimeCollector>()).ok());
-  auto peers = std::make_shared<Gauge>(Desc{"velquor_total_peers", "Total number of known peers"});
-  auto connections = std::make_shared<CounterVec>(Desc{"velquor_connections_total", "Total number of peer connections"},
+  auto peers = std::make_shared<Gauge>(Descriptor{"velquor_total_peers", "Total number of known peers"});
+  auto connections = std::make_shared<CounterVec>(Descriptor{"velquor_connections_total", "Total number of peer connections"},
                                                   std::vector<std::string>{"type", "status"});
   auto latency =
-      std::make_shared<Histogram>(Desc{"velquor_peer_latency_seconds", "Peer latency distribution"}, kDefaultBuckets);
-  auto uptime = std::make_shared<Histogram>(Desc{"velquor_peer_uptime_ratio", "Peer uptime ratio distribution"},
+      std::make_shared<Histogram>(Descriptor{"velquor_peer_latency_seconds", "Peer latency distribution"}, kDefaultBuckets);
+  auto uptime = std::make_shared<Histogram>(Descriptor{"velquor_peer_uptime_ratio", "Peer uptime ratio distribution"},
                                             std::vector<double>{0.5, 0.7, 0.8, 0.9, 0.95, 0.99, 1});
-  auto errors = std::make_shared<Counter>(Desc{"velquor_connection_errors_total", "Total number of connection errors"});
+  auto errors = std::make_shared<Counter>(Descriptor{"velquor_connection_errors_total", "Total number of connection errors"});
   for (const auto& c : std::vector<std::shared_ptr<Collector>>{peers, connections, latency, uptime, errors}) {
     ASSERT_TRUE(registry.registerCollector(c).ok());
   }

@@ -10,11 +10,11 @@ namespace pb = io::prometheus::client;
 
 pb::MetricType protoType(MetricType type) {
   switch (type) {
-    case MetricType::kCounter: return pb::COUNTER;
-    case MetricType::kGauge: return pb::GAUGE;
-    case MetricType::kSummary: return pb::SUMMARY;
-    case MetricType::kHistogram: return pb::HISTOGRAM;
-    case MetricType::kUntyped: break;
+    case MetricType::counter: return pb::COUNTER;
+    case MetricType::gauge: return pb::GAUGE;
+    case MetricType::summary: return pb::SUMMARY;
+    case MetricType::histogram: return pb::HISTOGRAM;
+    case MetricType::untyped: break;
   }
   return pb::UNTYPED;
 }
@@ -46,15 +46,15 @@ pb::MetricFamily toProto(const MetricFamilySnapshot& family) {
       pair->set_value(label.value);
     }
     switch (family.type) {
-      case MetricType::kCounter: {
+      case MetricType::counter: {
         pb::Counter* c = m->mutable_counter();
         c->set_value(series.value);
         if (series.created) setTimestamp(c->mutable_created_timestamp(), *series.created);
         break;
       }
-      case MetricType::kGauge: m->mutable_gauge()->set_value(series.value); break;
-      case MetricType::kUntyped: m->mutable_untyped()->set_value(series.value); break;
-      case MetricType::kSummary: {
+      case MetricType::gauge: m->mutable_gauge()->set_value(series.value); break;
+      case MetricType::untyped: m->mutable_untyped()->set_value(series.value); break;
+      case MetricType::summary: {
         pb::Summary* s = m->mutable_summary();
         s->set_sample_count(series.sampleCount);
         s->set_sample_sum(series.sampleSum);
@@ -66,7 +66,7 @@ pb::MetricFamily toProto(const MetricFamilySnapshot& family) {
         if (series.created) setTimestamp(s->mutable_created_timestamp(), *series.created);
         break;
       }
-      case MetricType::kHistogram: {
+      case MetricType::histogram: {
         pb::Histogram* h = m->mutable_histogram();
         h->set_sample_count(series.sampleCount);
         h->set_sample_sum(series.sampleSum);

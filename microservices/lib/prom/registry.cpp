@@ -40,8 +40,8 @@ std::string labelText(const std::vector<LabelPair>& labels) {
 base::Status checkDescriptor(const Descriptor& d) {
   if (!validMetricName(d.name)) return base::Error{fmt::format("\"{}\" is not a valid metric name", d.name)};
   for (const auto& label : d.labelNames) {
-    bool reserved = (d.type == MetricType::kHistogram && label == "le") ||
-                    (d.type == MetricType::kSummary && label == "quantile");
+    bool reserved = (d.type == MetricType::histogram && label == "le") ||
+                    (d.type == MetricType::summary && label == "quantile");
     if (!validLabelName(label) || reserved) {
       return base::Error{fmt::format("\"{}\" is not a valid label name for metric \"{}\"", label, d.name)};
     }

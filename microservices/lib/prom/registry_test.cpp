@@ -32,9 +32,9 @@ MetricSnapshot series(std::vector<LabelPair> labels, double value) {
 
 TEST(RegistryTest, RefusesClashingRegistrations) {
   Registry registry;
-  auto counter = std::make_shared<Counter>(Desc{"ops_total", "Operations"});
+  auto counter = std::make_shared<Counter>(Descriptor{"ops_total", "Operations"});
   ASSERT_TRUE(registry.registerCollector(counter).ok());
-  auto vec = std::make_shared<CounterVec>(Desc{"by_type_total", "By type"}, std::vector<std::string>{"type"});
+  auto vec = std::make_shared<CounterVec>(Descriptor{"by_type_total", "By type"}, std::vector<std::string>{"type"});
   ASSERT_TRUE(registry.registerCollector(vec).ok());
 
   const struct {
@@ -42,15 +42,15 @@ TEST(RegistryTest, RefusesClashingRegistrations) {
     std::shared_ptr<Collector> collector;
   } refused[] = {
       {"the same collector again", counter},
-      {"same name, same everything", std::make_shared<Counter>(Desc{"ops_total", "Operations"})},
-      {"same name, other help", std::make_shared<Counter>(Desc{"ops_total", "Other"})},
-      {"same name, other kind", std::make_shared<Gauge>(Desc{"ops_total", "Operations"})},
+      {"same name, same everything", std::make_shared<Counter>(Descriptor{"ops_total", "Operations"})},
+      {"same name, other help", std::make_shared<Counter>(Descriptor{"ops_total", "Other"})},
+      {"same name, other kind", std::make_shared<Gauge>(Descriptor{"ops_total", "Operations"})},
       {"same name, other labels",
-       std::make_shared<CounterVec>(Desc{"by_type_total", "By type"}, std::vector<std::string>{"kind"})},
-      {"invalid metric name", std::make_shared<Gauge>(Desc{"1bad", "x"})},
-      {"invalid metric name", std::make_shared<Gauge>(Desc{"bad-name", "x"})},
+       std::make_shared<CounterVec>(Descriptor{"by_type_total", "By type"}, std::vector<std::string>{"kind"})},
+      {"invalid metric name", std::make_shared<Gauge>(Descriptor{"1bad", "x"})},
+      {"invalid metric name", std::make_shared<Gauge>(Descriptor{"bad-name", "x"})},
       {"reserved label name",
-       std::make_shared<CounterVec>(Desc{"x_total", "x"}, std::vector<std::string>{"__name"})},
+       std::make_shared<CounterVec>(Descriptor{"x_total", "x"}, std::vector<std::string>{"__name"})},
       {"null", nullptr},
   };
   for (const auto& r : refused) {
@@ -71,14 +71,14 @@ TEST(RegistryTest, GatherSortsFamiliesAndSeriesAndDropsEmptyFamilies) {
   Registry registry;
   ASSERT_TRUE(registry
                   .registerCollector(std::make_shared<FixedCollector>(std::vector<MetricFamilySnapshot>{
-                      {"b", "", MetricType::kGauge,
+                      {"b", "", MetricType::gauge,
                        {series({{"x", "2"}}, 3), series({{"x", "10"}}, 2), series({}, 0),
                         series({{"x", "1"}, {"y", "z"}}, 4)}},
-                      {"empty", "", MetricType::kGauge, {}},
-                      {"B", "", MetricType::kGauge, {series({}, 1)}},
+                      {"empty", "", MetricType::gauge, {}},
+                      {"B", "", MetricType::gauge, {series({}, 1)}},
                   }))
                   .ok());
-  ASSERT_TRUE(registry.registerCollector(std::make_shared<Gauge>(Desc{"a", "first"})).ok());
+  ASSERT_TRUE(registry.registerCollector(std::make_shared<Gauge>(Descriptor{"a", "first"})).ok());
   auto families = registry.gather();
   ASSERT_TRUE(families.ok()) << families.error();
   std::vector<std::string> names;
@@ -97,10 +97,10 @@ TEST(RegistryTest, GatherFailsOnInconsistentFamilies) {
     const char* message;
   } cases[] = {
       {"family reported twice",
-       {{"dup", "", MetricType::kGauge, {series({}, 1)}}, {"dup", "", MetricType::kGauge, {series({}, 2)}}},
+       {{"dup", "", MetricType::gauge, {series({}, 1)}}, {"dup", "", MetricType::gauge, {series({}, 2)}}},
        "dup"},
       {"series reported twice",
-       {{"s", "", MetricType::kGauge, {series({{"k", "v"}}, 1), series({{"k", "v"}}, 2)}}},
+       {{"s", "", MetricType::gauge, {series({{"k", "v"}}, 1), series({{"k", "v"}}, 2)}}},
        "k=\"v\""},
   };
   for (const auto& c : cases) {
@@ -112,10 +112,10 @@ TEST(RegistryTest, GatherFailsOnInconsistentFamilies) {
   }
   // A family that clashes with a registered metric is caught at gather time too.
   Registry registry;
-  ASSERT_TRUE(registry.registerCollector(std::make_shared<Gauge>(Desc{"g", "x"})).ok());
+  ASSERT_TRUE(registry.registerCollector(std::make_shared<Gauge>(Descriptor{"g", "x"})).ok());
   ASSERT_TRUE(registry
                   .registerCollector(std::make_shared<FixedCollector>(
-                      std::vector<MetricFamilySnapshot>{{"g", "x", MetricType::kGauge, {series({}, 1)}}}))
+                      std::vector<MetricFamilySnapshot>{{"g", "x", MetricType::gauge, {series({}, 1)}}}))
                   .ok());
   EXPECT_FALSE(registry.gather().ok());
 }

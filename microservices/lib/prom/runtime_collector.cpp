@@ -59,19 +59,19 @@ void addGauge(std::vector<MetricFamilySnapshot>& out, const char* name, const ch
   MetricSnapshot series;
   series.labels = std::move(labels);
   series.value = value;
-  out.push_back({name, help, MetricType::kGauge, {std::move(series)}});
+  out.push_back({name, help, MetricType::gauge, {std::move(series)}});
 }
 
 }  // namespace
 
 std::vector<Descriptor> RuntimeCollector::describe() const {
   return {
-      {"cpp_threads", kThreadsHelp, MetricType::kGauge, {}},
-      {"cpp_memstats_arena_bytes", kArenaHelp, MetricType::kGauge, {}},
-      {"cpp_memstats_inuse_bytes", kInUseHelp, MetricType::kGauge, {}},
-      {"cpp_memstats_free_bytes", kFreeHelp, MetricType::kGauge, {}},
-      {"cpp_memstats_mmap_bytes", kMmapHelp, MetricType::kGauge, {}},
-      {"cpp_info", kInfoHelp, MetricType::kGauge, {"boost", "compiler", "libstdcxx"}},
+      {"cpp_threads", kThreadsHelp, MetricType::gauge, {}},
+      {"cpp_memstats_arena_bytes", kArenaHelp, MetricType::gauge, {}},
+      {"cpp_memstats_inuse_bytes", kInUseHelp, MetricType::gauge, {}},
+      {"cpp_memstats_free_bytes", kFreeHelp, MetricType::gauge, {}},
+      {"cpp_memstats_mmap_bytes", kMmapHelp, MetricType::gauge, {}},
+      {"cpp_info", kInfoHelp, MetricType::gauge, {"boost", "compiler", "libstdcxx"}},
   };
 }
 

@@ -23,10 +23,10 @@ void registerOrThrow(Registry& registry, std::shared_ptr<Collector> collector) {
 ScrapeHandler::ScrapeHandler(Registry& registry)
     : registry_(registry),
       requests_(std::make_shared<CounterVec>(
-          Desc{"promhttp_metric_handler_requests_total", "Total number of scrapes by HTTP status code."},
+          Descriptor{"promhttp_metric_handler_requests_total", "Total number of scrapes by HTTP status code."},
           std::vector<std::string>{"code"})),
       inFlight_(std::make_shared<Gauge>(
-          Desc{"promhttp_metric_handler_requests_in_flight", "Current number of scrapes being served."})) {
+          Descriptor{"promhttp_metric_handler_requests_in_flight", "Current number of scrapes being served."})) {
   for (const char* code : {"200", "500", "503"}) requests_->withLabelValues({code});
   registerOrThrow(registry_, requests_);
   registerOrThrow(registry_, inFlight_);
@@ -60,10 +60,10 @@ ScrapeHandler::Answer ScrapeHandler::render(std::optional<std::string_view> acce
   answer.headers.emplace_back("Content-Type", std::string(contentType(format)));
   for (const auto& family : gathered.value()) {
     switch (format) {
-      case Format::kText: appendText(answer.body, family); break;
-      case Format::kProtoDelimited: appendDelimited(answer.body, family); break;
-      case Format::kProtoText: appendProtoText(answer.body, family); break;
-      case Format::kProtoCompactText: appendProtoCompactText(answer.body, family); break;
+      case Format::text: appendText(answer.body, family); break;
+      case Format::protoDelimited: appendDelimited(answer.body, family); break;
+      case Format::protoText: appendProtoText(answer.body, family); break;
+      case Format::protoCompactText: appendProtoCompactText(answer.body, family); break;
     }
   }
   if (acceptsGzip(acceptEncoding)) {

@@ -97,11 +97,11 @@ class ScrapeHandlerTest : public testing::Test {
 
   Registry registry;
   std::shared_ptr<Counter> errors =
-      std::make_shared<Counter>(Desc{"velquor_connection_errors_total", "Total number of connection errors"});
+      std::make_shared<Counter>(Descriptor{"velquor_connection_errors_total", "Total number of connection errors"});
   std::shared_ptr<CounterVec> connections = std::make_shared<CounterVec>(
-      Desc{"velquor_connections_total", "Total number of peer connections"}, std::vector<std::string>{"type", "status"});
+      Descriptor{"velquor_connections_total", "Total number of peer connections"}, std::vector<std::string>{"type", "status"});
   std::shared_ptr<Histogram> latency =
-      std::make_shared<Histogram>(Desc{"velquor_peer_latency_seconds", "Peer latency distribution"}, kDefaultBuckets);
+      std::make_shared<Histogram>(Descriptor{"velquor_peer_latency_seconds", "Peer latency distribution"}, kDefaultBuckets);
   std::unique_ptr<ScrapeHandler> handler;
 };
 
@@ -213,7 +213,7 @@ class ClashingCollector : public Collector {
   std::vector<Descriptor> describe() const override { return {}; }
   void collect(std::vector<MetricFamilySnapshot>& out) const override {
     if (!on) return;
-    out.push_back({"velquor_connection_errors_total", "Total number of connection errors", MetricType::kCounter,
+    out.push_back({"velquor_connection_errors_total", "Total number of connection errors", MetricType::counter,
                    {MetricSnapshot{}}});
   }
   std::atomic<bool> on{true};

@@ -11,7 +11,7 @@
 
 namespace prom {
 
-enum class MetricType { kCounter, kGauge, kSummary, kUntyped, kHistogram };
+enum class MetricType { counter, gauge, summary, untyped, histogram };
 
 struct LabelPair {
   std::string name;
@@ -44,7 +44,7 @@ struct MetricSnapshot {
 struct MetricFamilySnapshot {
   std::string name;
   std::string help;
-  MetricType type = MetricType::kUntyped;
+  MetricType type = MetricType::untyped;
   std::vector<MetricSnapshot> metrics;
 };
 

@@ -9,11 +9,11 @@ namespace {
 
 const char* typeName(MetricType type) {
   switch (type) {
-    case MetricType::kCounter: return "counter";
-    case MetricType::kGauge: return "gauge";
-    case MetricType::kSummary: return "summary";
-    case MetricType::kHistogram: return "histogram";
-    case MetricType::kUntyped: break;
+    case MetricType::counter: return "counter";
+    case MetricType::gauge: return "gauge";
+    case MetricType::summary: return "summary";
+    case MetricType::histogram: return "histogram";
+    case MetricType::untyped: break;
   }
   return "untyped";
 }
@@ -79,12 +79,12 @@ void appendText(std::string& out, const MetricFamilySnapshot& family) {
   out += '\n';
   for (const auto& series : family.metrics) {
     switch (family.type) {
-      case MetricType::kSummary:
+      case MetricType::summary:
         for (const auto& q : series.quantiles) appendSample(out, family.name, "", series, "quantile", q.quantile, q.value);
         appendSample(out, family.name, "_sum", series, nullptr, 0, series.sampleSum);
         appendSample(out, family.name, "_count", series, nullptr, 0, static_cast<double>(series.sampleCount));
         break;
-      case MetricType::kHistogram:
+      case MetricType::histogram:
         for (const auto& b : series.buckets) {
           appendSample(out, family.name, "_bucket", series, "le", b.upperBound, static_cast<double>(b.cumulativeCount));
         }

@@ -13,12 +13,12 @@ namespace {
 
 TEST(TextEncoderTest, ServiceShapedRegistryIsWrittenExactly) {
   Registry registry;
-  auto total = std::make_shared<Gauge>(Desc{"velquor_total_peers", "Total number of known peers"});
-  auto connections = std::make_shared<CounterVec>(Desc{"velquor_connections_total", "Total number of peer connections"},
+  auto total = std::make_shared<Gauge>(Descriptor{"velquor_total_peers", "Total number of known peers"});
+  auto connections = std::make_shared<CounterVec>(Descriptor{"velquor_connections_total", "Total number of peer connections"},
                                                   std::vector<std::string>{"type", "status"});
-  auto uptime = std::make_shared<Histogram>(Desc{"velquor_peer_uptime_ratio", "Peer uptime ratio distribution"},
+  auto uptime = std::make_shared<Histogram>(Descriptor{"velquor_peer_uptime_ratio", "Peer uptime ratio distribution"},
                                             std::vector<double>{0.5, 0.7, 0.8, 0.9, 0.95, 0.99, 1});
-  auto errors = std::make_shared<Counter>(Desc{"velquor_connection_errors_total", "Total number of connection errors"});
+  auto errors = std::make_shared<Counter>(Descriptor{"velquor_connection_errors_total", "Total number of connection errors"});
   for (const auto& c : std::vector<std::shared_ptr<Collector>>{total, connections, uptime, errors}) {
     ASSERT_TRUE(registry.registerCollector(c).ok());
   }
@@ -68,9 +68,9 @@ TEST(TextEncoderTest, EscapesHelpAndLabelValuesAndPlacesLeAfterOwnLabels) {
   MetricSnapshot untyped;
   untyped.value = -2.5;
   std::vector<MetricFamilySnapshot> families{
-      {"h", "back\\slash \"quote\"\nnewline", MetricType::kHistogram, {hist}},
-      {"s", "summary", MetricType::kSummary, {summary}},
-      {"u", "", MetricType::kUntyped, {untyped}},
+      {"h", "back\\slash \"quote\"\nnewline", MetricType::histogram, {hist}},
+      {"s", "summary", MetricType::summary, {summary}},
+      {"u", "", MetricType::untyped, {untyped}},
   };
   EXPECT_EQ(encodeText(families),
             "# HELP h back\\\\slash \"quote\"\\nnewline\n"

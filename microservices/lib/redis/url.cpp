@@ -12,7 +12,7 @@
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
-#include "redis/go_text.h"
+#include "redis/url_option_text.h"
 
 namespace redis {
 namespace {

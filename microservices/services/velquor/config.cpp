@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "http/query.h"
+#include "base/text.h"
 
 namespace velquor {
 namespace {
@@ -16,8 +16,8 @@ std::optional<std::string> environment(const char* name) {
 }  // namespace
 
 int64_t parseMaxPeers(std::string_view text) {
-  int64_t value = 0;
-  return http::parseSignedDecimal(text, value) ? value : 100;
+  auto value = base::text::parseDecimal(text);
+  return value ? *value : 100;
 }
 
 Config readConfig() {

@@ -1,6 +1,7 @@
 // The peer endpoints: each request becomes one registry operation and its outcome one answer.
 
 #include "api/responses.h"
+#include "base/text.h"
 #include "http/query.h"
 #include "registry/peer_json.h"
 #include "service.h"
@@ -31,10 +32,8 @@ void VelquorService::listPeersHandler(const http::Request& request, http::Respon
 }
 
 void VelquorService::getBestPeersHandler(const http::Request& request, http::Response& response) {
-  int64_t count = kDefaultBestCount;
-  if (!http::parseSignedDecimal(http::QueryValues::parse(request.query).get("count"), count)) {
-    count = kDefaultBestCount;
-  }
+  auto parsed = base::text::parseDecimal(http::QueryValues::parse(request.query).get("count"));
+  const int64_t count = parsed ? *parsed : kDefaultBestCount;
   writeSharedJson(response, 200, GetBestPeersJson(count), kJsonContentType);
 }
 

@@ -73,11 +73,11 @@ bool switchedOn() {
 struct HttpMetrics::State {
   const bool on = switchedOn();
   std::shared_ptr<prom::CounterVec> requests = std::make_shared<prom::CounterVec>(
-      prom::Desc{"velquor_http_requests_total",
+      prom::Descriptor{"velquor_http_requests_total",
                  "HTTP answers by method, route template and status code"},
       std::vector<std::string>{"method", "route", "code"});
   std::shared_ptr<prom::HistogramVec> duration = std::make_shared<prom::HistogramVec>(
-      prom::Desc{"velquor_http_request_duration_seconds",
+      prom::Descriptor{"velquor_http_request_duration_seconds",
                  "Time from dispatch to a complete answer, by route template"},
       std::vector<std::string>{"route"}, kDurationBuckets);
 
@@ -134,7 +134,7 @@ void HttpMetrics::RegisterMetrics(prom::Registry& registry) const {
 http::Handler HttpMetrics::route(const std::string& pathTemplate, http::Handler handler) {
   if (!state_->on) return handler;
   RouteSeries* series = &state_->seriesOf(pathTemplate);
-  return [state = state_, series, handler = std::move(handler)](const http::Request& request,
+  return [state = state_, series, handler = std::move(handler)](http::Request& request,
                                                                 http::Response& response) {
     tServedBy = series;
     handler(request, response);
@@ -143,7 +143,7 @@ http::Handler HttpMetrics::route(const std::string& pathTemplate, http::Handler 
 
 http::Handler HttpMetrics::observe(http::Handler router) {
   if (!state_->on) return router;
-  return [state = state_, router = std::move(router)](const http::Request& request,
+  return [state = state_, router = std::move(router)](http::Request& request,
                                                        http::Response& response) {
     tServedBy = nullptr;
     const auto start = std::chrono::steady_clock::now();

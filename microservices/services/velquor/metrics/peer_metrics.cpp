@@ -7,22 +7,22 @@ namespace velquor {
 PeerMetrics NewPeerMetrics() {
   return PeerMetrics{
       .TotalPeers = std::make_shared<prom::Gauge>(
-          prom::Desc{"velquor_total_peers", "Total number of known peers"}),
+          prom::Descriptor{"velquor_total_peers", "Total number of known peers"}),
       .ConnectedPeers = std::make_shared<prom::Gauge>(
-          prom::Desc{"velquor_connected_peers", "Number of connected peers"}),
+          prom::Descriptor{"velquor_connected_peers", "Number of connected peers"}),
       .ValidatorPeers = std::make_shared<prom::Gauge>(
-          prom::Desc{"velquor_validator_peers", "Number of validator peers"}),
+          prom::Descriptor{"velquor_validator_peers", "Number of validator peers"}),
       .PeerConnections = std::make_shared<prom::CounterVec>(
-          prom::Desc{"velquor_connections_total", "Total number of peer connections"},
+          prom::Descriptor{"velquor_connections_total", "Total number of peer connections"},
           std::vector<std::string>{"type", "status"}),
       .PeerLatency = std::make_shared<prom::Histogram>(
-          prom::Desc{"velquor_peer_latency_seconds", "Peer latency distribution"},
+          prom::Descriptor{"velquor_peer_latency_seconds", "Peer latency distribution"},
           prom::kDefaultBuckets),
       .PeerUptime = std::make_shared<prom::Histogram>(
-          prom::Desc{"velquor_peer_uptime_ratio", "Peer uptime ratio distribution"},
+          prom::Descriptor{"velquor_peer_uptime_ratio", "Peer uptime ratio distribution"},
           std::vector<double>{0.5, 0.7, 0.8, 0.9, 0.95, 0.99, 1}),
       .ConnectionErrors = std::make_shared<prom::Counter>(
-          prom::Desc{"velquor_connection_errors_total", "Total number of connection errors"}),
+          prom::Descriptor{"velquor_connection_errors_total", "Total number of connection errors"}),
   };
 }
 

@@ -38,10 +38,10 @@ constexpr std::array<std::string_view, 13> kKeys = {
 
 const char* kindName(json::Kind kind) {
   switch (kind) {
-    case json::Kind::Object: return "object";
-    case json::Kind::Array: return "array";
-    case json::Kind::String: return "string";
-    case json::Kind::Number: return "number";
+    case json::Kind::object: return "object";
+    case json::Kind::array: return "array";
+    case json::Kind::string: return "string";
+    case json::Kind::number: return "number";
     default: return "bool";
   }
 }
@@ -56,9 +56,9 @@ class PeerReader {
     Peer peer;
     json::Kind kind;
     if (reader_.peek(kind)) {
-      if (kind == json::Kind::Null) {
+      if (kind == json::Kind::null) {
         reader_.readLiteral(kind);
-      } else if (kind == json::Kind::Object) {
+      } else if (kind == json::Kind::object) {
         readObject(peer);
       } else {
         mismatch(fmt::format("cannot read a JSON {} into a peer record", kindName(kind)));
@@ -83,7 +83,7 @@ class PeerReader {
         reader_.skipValue();
         continue;
       }
-      if (kind == json::Kind::Null) {
+      if (kind == json::Kind::null) {
         reader_.readLiteral(kind);
         if (field == kSubnetIds) peer.SubnetIDs.reset();
         continue;
@@ -111,13 +111,13 @@ class PeerReader {
   }
 
   void readText(std::string& out, Field field, json::Kind kind) {
-    if (kind != json::Kind::String) return wrongKind(field, kind);
+    if (kind != json::Kind::string) return wrongKind(field, kind);
     std::string_view text;
     if (reader_.readString(text)) out.assign(text);
   }
 
   void readInteger(int64_t& out, Field field, json::Kind kind) {
-    if (kind != json::Kind::Number) return wrongKind(field, kind);
+    if (kind != json::Kind::number) return wrongKind(field, kind);
     std::string_view text;
     if (!reader_.readNumber(text)) return;
     auto value = json::parseInteger(text);
@@ -126,12 +126,12 @@ class PeerReader {
   }
 
   void readBoolean(bool& out, Field field, json::Kind kind) {
-    if (kind != json::Kind::True && kind != json::Kind::False) return wrongKind(field, kind);
-    if (reader_.readLiteral(kind)) out = kind == json::Kind::True;
+    if (kind != json::Kind::trueValue && kind != json::Kind::falseValue) return wrongKind(field, kind);
+    if (reader_.readLiteral(kind)) out = kind == json::Kind::trueValue;
   }
 
   void readUptime(double& out, json::Kind kind) {
-    if (kind != json::Kind::Number) return wrongKind(kUptime, kind);
+    if (kind != json::Kind::number) return wrongKind(kUptime, kind);
     std::string_view text;
     if (!reader_.readNumber(text)) return;
     auto value = json::parseDouble(text);
@@ -140,7 +140,7 @@ class PeerReader {
   }
 
   void readLastSeen(base::Instant& out, json::Kind kind) {
-    if (kind != json::Kind::String) return wrongKind(kLastSeen, kind);
+    if (kind != json::Kind::string) return wrongKind(kLastSeen, kind);
     std::string_view raw;
     bool hasEscapes = false;
     if (!reader_.readRawString(raw, hasEscapes)) return;
@@ -153,16 +153,16 @@ class PeerReader {
   }
 
   void readSubnets(std::optional<SubnetList>& out, json::Kind kind) {
-    if (kind != json::Kind::Array) return wrongKind(kSubnetIds, kind);
+    if (kind != json::Kind::array) return wrongKind(kSubnetIds, kind);
     if (!reader_.beginArray()) return;
     SubnetList list;
     while (reader_.nextElement()) {
       json::Kind element;
       if (!reader_.peek(element)) return;
-      if (element == json::Kind::String) {
+      if (element == json::Kind::string) {
         std::string_view text;
         if (reader_.readString(text)) list.push_back(text);
-      } else if (element == json::Kind::Null) {
+      } else if (element == json::Kind::null) {
         reader_.readLiteral(element);
         list.push_back({});
       } else {

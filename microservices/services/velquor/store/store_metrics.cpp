@@ -6,12 +6,12 @@ namespace velquor {
 
 StoreMetrics newStoreMetrics() {
   return StoreMetrics{
-      .WriteFailures = std::make_shared<prom::Counter>(prom::Desc{
+      .WriteFailures = std::make_shared<prom::Counter>(prom::Descriptor{
           "velquor_store_write_failures_total", "Store writes (SET or DEL) that Redis did not accept"}),
-      .PendingWrites = std::make_shared<prom::Gauge>(prom::Desc{
+      .PendingWrites = std::make_shared<prom::Gauge>(prom::Descriptor{
           "velquor_store_pending_writes", "Store writes not yet accepted by Redis"}),
       .Lookups = std::make_shared<prom::CounterVec>(
-          prom::Desc{"velquor_peer_lookups_total", "Peer lookups by where the answer came from"},
+          prom::Descriptor{"velquor_peer_lookups_total", "Peer lookups by where the answer came from"},
           std::vector<std::string>{"source"}),
   };
 }

@@ -1,48 +1,14 @@
-#include "redis/go_text.h"
+#include "redis/url_option_text.h"
 
 #include <cstdint>
-#include <limits>
 
 #include <fmt/format.h>
 
+#include "base/text.h"
+#include "base/utf8.h"
+
 namespace redis {
 namespace {
-
-// Decodes one UTF-8 character at text[i]; returns its length, or 0 when the bytes are not UTF-8.
-size_t decodeUtf8(std::string_view text, size_t i, char32_t& out) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char b0 = byte(i);
-  size_t length;
-  char32_t value;
-  if (b0 < 0x80) {
-    out = b0;
-    return 1;
-  } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2;
-    value = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3;
-    value = b0 & 0x0F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4;
-    value = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    unsigned char b = byte(i + k);
-    if ((b & 0xC0) != 0x80) return 0;
-    value = (value << 6) | (b & 0x3F);
-  }
-  // Reject over-long forms, surrogates and values beyond the Unicode range.
-  if ((length == 3 && value < 0x800) || (length == 4 && (value < 0x10000 || value > 0x10FFFF)) ||
-      (value >= 0xD800 && value <= 0xDFFF)) {
-    return 0;
-  }
-  out = value;
-  return length;
-}
 
 bool isPrintable(char32_t c) {
   if (c < 0x20 || c == 0x7F) return false;
@@ -59,13 +25,14 @@ std::string quote(std::string_view text) {
   std::string out = "\"";
   size_t i = 0;
   while (i < text.size()) {
-    char32_t c;
-    size_t length = decodeUtf8(text, i, c);
-    if (length == 0) {
+    const base::utf8::Decoded decoded = base::utf8::decode(text, i);
+    if (!decoded.valid) {
       out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i]));
       ++i;
       continue;
     }
+    const char32_t c = decoded.rune;
+    const size_t length = decoded.size;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -94,25 +61,10 @@ std::string quote(std::string_view text) {
 }
 
 base::Result<int64_t> parseInteger(std::string_view text) {
-  auto fail = [&](const char* why) {
-    return base::Error{fmt::format("parsing {}: {}", quote(text), why)};
-  };
-  size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  if (i == text.size()) return fail("invalid syntax");
-  uint64_t magnitude = 0;
-  bool overflow = false;
-  for (; i < text.size(); ++i) {
-    char c = text[i];
-    if (c < '0' || c > '9') return fail("invalid syntax");
-    if (magnitude > (std::numeric_limits<uint64_t>::max() - 9) / 10) overflow = true;
-    if (!overflow) magnitude = magnitude * 10 + static_cast<uint64_t>(c - '0');
-  }
-  uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
-  if (overflow || magnitude > limit) return fail("value out of range");
-  if (negative) return static_cast<int64_t>(0 - magnitude);
-  return static_cast<int64_t>(magnitude);
+  auto parsed = base::text::parseDecimal(text);
+  if (parsed) return *parsed;
+  const bool range = parsed.error() == base::text::DecimalError::range;
+  return base::Error{fmt::format("parsing {}: {}", quote(text), range ? "value out of range" : "invalid syntax")};
 }
 
 base::Result<Duration> parseDuration(std::string_view text) {

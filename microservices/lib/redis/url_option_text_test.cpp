@@ -1,4 +1,4 @@
-#include "redis/go_text.h"
+#include "redis/url_option_text.h"
 
 #include <gtest/gtest.h>
 

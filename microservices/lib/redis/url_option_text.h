@@ -1,7 +1,7 @@
 #pragma once
-// Small text conversions in the forms that the Redis URL's error texts are written in: quoting with
-// escapes for unprintable characters, strict decimal integers and duration texts such as "1m30s".
-// Pure functions, safe from any thread.
+// The texts of Redis URL options: strict decimal integers ("db", "pool_size") and durations such as
+// "1m30s" ("dial_timeout"), refused with error texts in the URL's own wording, and the quoting with
+// escapes for unprintable characters that those texts use. Pure functions, safe from any thread.
 
 #include <cstdint>
 #include <string>
