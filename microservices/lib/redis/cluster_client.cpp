@@ -106,6 +106,7 @@ std::vector<base::Result<Reply>> ClusterClient::execute(const std::vector<std::v
         topology_.requestRefresh();
         results[task.index] = base::Error{std::string(kUnserved)};
         if (++task.retries <= maxRetries_) {
+          ++retriedLater_;
           pauseFor = std::max(pauseFor, task.retries);
           postpone(task);
         }
@@ -141,6 +142,7 @@ std::vector<base::Result<Reply>> ClusterClient::execute(const std::vector<std::v
       std::vector<base::Result<Reply>> replies = share.node->pipeline(whole ? commands : own);
 
       std::vector<bool> again(share.tasks.size(), false);
+      std::vector<ClusterError> kinds(share.tasks.size(), ClusterError::other);
       bool unreachable = false;
       size_t at = 0;
       for (size_t j = 0; j < share.tasks.size(); ++j) {
@@ -151,6 +153,7 @@ std::vector<base::Result<Reply>> ClusterClient::execute(const std::vector<std::v
         ClusterErrorInfo info = failed ? classifyClusterError(reply.error()) : ClusterErrorInfo{};
         results[task.index] = std::move(reply);
         if (!failed) continue;
+        kinds[j] = info.kind;
         switch (info.kind) {
           case ClusterError::moved:
             topology_.moved(info.slot, info.address);
@@ -187,7 +190,9 @@ std::vector<base::Result<Reply>> ClusterClient::execute(const std::vector<std::v
         }
       }
       for (size_t j = 0; j < share.tasks.size(); ++j) {
-        if (again[j]) later.push_back(pending[share.tasks[j]]);
+        if (!again[j]) continue;
+        later.push_back(pending[share.tasks[j]]);
+        ++(kinds[j] == ClusterError::moved ? movedFollowed_ : kinds[j] == ClusterError::ask ? askFollowed_ : retriedLater_);
       }
     }
     std::stable_sort(later.begin(), later.end(), [](const Task& a, const Task& b) { return a.index < b.index; });

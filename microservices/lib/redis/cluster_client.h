@@ -56,6 +56,12 @@ class ClusterClient {
   const Options& options() const { return topology_.options(); }
   ClusterTopology& topology() { return topology_; }
 
+  // Commands sent again since the start: after MOVED, after ASK, and after a passing condition
+  // (CLUSTERDOWN, TRYAGAIN, a slot without a primary).
+  uint64_t movedFollowed() const { return movedFollowed_.load(); }
+  uint64_t askFollowed() const { return askFollowed_.load(); }
+  uint64_t retriedLater() const { return retriedLater_.load(); }
+
  private:
   struct Task;
   std::vector<base::Result<Reply>> execute(const std::vector<std::vector<std::string>>& commands);
@@ -65,6 +71,9 @@ class ClusterClient {
   ClusterTopology topology_;
   const int maxRetries_;
   std::atomic<uint64_t> nextAnyNode_{0};
+  std::atomic<uint64_t> movedFollowed_{0};
+  std::atomic<uint64_t> askFollowed_{0};
+  std::atomic<uint64_t> retriedLater_{0};
   std::mutex randomMutex_;
   std::mt19937_64 random_;
 };

@@ -182,6 +182,8 @@ TEST(ClusterClient, SlotMigratedUnderTraffic) {
   EXPECT_EQ(cluster.call(target, {"exists", key(1), key(2), "{moving}:fresh"}).integer, 3)
       << "writes to moved and new keys land on the target";
   EXPECT_EQ(mappedOwner(client, slot), sourceAddress) << "ASK leaves the map as it is";
+  EXPECT_GT(client.askFollowed(), 0u);
+  EXPECT_EQ(client.movedFollowed(), 0u);
 
   // The rest moves (the writer's keys too) and the slot is handed over.
   std::vector<std::string> rest{"migrate", "127.0.0.1", std::to_string(cluster.server(target).port()), "", "0", "5000", "keys"};
@@ -205,6 +207,7 @@ TEST(ClusterClient, SlotMigratedUnderTraffic) {
   EXPECT_EQ(valueOf(client.get(key(1))), "new1");
   EXPECT_EQ(valueOf(client.get(key(99))), "old99");
   EXPECT_EQ(mappedOwner(client, slot), targetAddress) << "MOVED corrects the map";
+  EXPECT_GT(client.movedFollowed(), 0u);
   EXPECT_EQ(cluster.call(target, {"get", "{moving}:n"}).str, std::to_string(writes.load()));
   EXPECT_EQ(cluster.call(target, {"get", "{moving}:fresh"}).str, "fresh");
 }
