@@ -118,7 +118,8 @@ TEST(ClusterClient, KeysSpreadOverEveryPrimary) {
 }
 
 TEST(ClusterClient, NoSeedAnswers) {
-  ClusterClient client(clusterOptions({"127.0.0.1:" + std::to_string(testing::freePort())}));
+  ClusterClient client(clusterOptions({"127.0.0.1:" + std::to_string(testing::freePort())}),
+                       ClusterTiming{.refreshPeriod = 60s, .refreshGap = 60s});
   auto ping = client.ping();
   ASSERT_FALSE(ping.ok());
   EXPECT_TRUE(ping.error().starts_with("redis: cluster: cannot read the slot map: 127.0.0.1:")) << ping.error();

@@ -77,12 +77,11 @@ std::optional<size_t> routingKeyIndex(const std::vector<std::string>& args) {
   if (among(name, kKeyless)) return std::nullopt;
   if (among(name, kKeySecond)) return args.size() > 2 ? std::optional<size_t>(2) : std::nullopt;
   if (among(name, kScripted)) {
+    if (args.size() < 4) return std::nullopt;
+    const std::string& count = args[2];
     int64_t keys = 0;
-    const std::string& count = args[2 < args.size() ? 2 : 1];
     auto [end, error] = std::from_chars(count.data(), count.data() + count.size(), keys);
-    if (args.size() < 4 || error != std::errc() || end != count.data() + count.size() || keys <= 0) {
-      return std::nullopt;
-    }
+    if (error != std::errc() || end != count.data() + count.size() || keys <= 0) return std::nullopt;
     return 3;
   }
   return 1;

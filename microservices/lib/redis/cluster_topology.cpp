@@ -125,8 +125,10 @@ base::Status ClusterTopology::refreshLocked() {
   if (best->uncoveredSlots() > 0) refreshWanted_.store(true);  // look again soon
   answeredLast_ = bestAddress;
 
+  // Held until the lock is released: a client dropped here may wait for its re-dial to end.
+  std::shared_ptr<const NodeMap> previous;
   std::lock_guard lock(updateMutex_);
-  auto previous = snapshot();
+  previous = snapshot();
   auto next = std::make_shared<NodeMap>();
   next->owner = std::move(best->owner);
   for (const std::string& address : best->primaries) {
