@@ -104,6 +104,7 @@ std::vector<base::Result<Reply>> ClusterClient::execute(const std::vector<std::v
       }
       if (!node) {
         topology_.requestRefresh();
+        task.ask.clear();
         results[task.index] = base::Error{std::string(kUnserved)};
         if (++task.retries <= maxRetries_) {
           ++retriedLater_;

@@ -188,6 +188,7 @@ std::shared_ptr<ClusterTopology::NodeMap> ClusterTopology::withNode(const std::s
   for (index = 0; index < next->nodes.size(); ++index) {
     if (next->nodes[index]->options().address == address) return next;
   }
+  if (next->nodes.size() >= kMaxNodes) return nullptr;
   next->nodes.push_back(makeClient(address));
   return next;
 }
@@ -201,6 +202,7 @@ void ClusterTopology::moved(int slot, const std::string& address) {
   }
   size_t index = 0;
   auto next = withNode(address, index);
+  if (!next) return;  // the reload that was asked for brings the map back in shape
   next->owner[static_cast<size_t>(slot)] = static_cast<int16_t>(index);
   publish(std::move(next));
 }
@@ -214,6 +216,7 @@ std::shared_ptr<Client> ClusterTopology::node(const std::string& address) {
   std::lock_guard lock(updateMutex_);
   size_t index = 0;
   auto next = withNode(address, index);
+  if (!next) return nullptr;
   auto client = next->nodes[index];
   publish(std::move(next));
   return client;
