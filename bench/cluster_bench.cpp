@@ -5,7 +5,9 @@
 // over the three primaries by the cluster client). Prints operations per second and the ratio
 // cluster / single server. The machine's cores are shared by all seven servers and the client, so
 // the ratio shows the client's routing cost, not the cluster's capacity. Other work on the machine
-// shifts single runs, so each figure is the best of three runs taken in turns.
+// shifts single runs, so each figure is the best of three runs taken in turns. A last table gives
+// the routing's own cost: the cluster client against a plain client connected straight to the
+// primary of the keys, which share one hash tag.
 //   cluster_bench [requests per run, default 100000]
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 
 #include "redis/client.h"
 #include "redis/cluster_client.h"
+#include "redis/cluster_slot.h"
 #include "redis/testing/redis_cluster.h"
 #include "redis/testing/redis_server.h"
 #include "redis/url.h"
@@ -30,9 +33,10 @@ using namespace std::chrono_literals;
 
 constexpr auto kTimeLimit = 20s;  // per run, whatever the request count
 
-// Operations per second for `requests` commands spread over `threads` threads.
+// Operations per second for `requests` commands spread over `threads` threads, on keys `prefix`
+// followed by a number.
 template <class AnyClient>
-double rate(AnyClient& client, const std::string& op, int threads, int requests) {
+double rate(AnyClient& client, const std::string& op, int threads, int requests, const std::string& prefix = "key:") {
   std::string value(400, 'v');
   std::atomic<int> next{0};
   std::atomic<int> done{0};
@@ -42,7 +46,7 @@ double rate(AnyClient& client, const std::string& op, int threads, int requests)
   for (int t = 0; t < threads; ++t) {
     workers.emplace_back([&] {
       for (int i = next++; i < requests && Clock::now() - start < kTimeLimit; i = next++) {
-        std::string key = "key:" + std::to_string(i % 10000);
+        std::string key = prefix + std::to_string(i % 10000);
         bool ok = op == "set" ? client.set(key, value, 3600s).ok() : client.get(key).ok();
         if (!ok) failed = true;
         ++done;
@@ -79,14 +83,14 @@ double pipelinedRate(AnyClient& client, int batch, int requests) {
 
 // The best of three runs of each, taken in turns.
 template <class Run>
-void compare(const char* op, const std::string& concurrency, Run run) {
+void compare(const std::string& op, const std::string& concurrency, Run run) {
   double cluster = 0;
   double single = 0;
   for (int round = 0; round < 3; ++round) {
     single = std::max(single, run(false));
     cluster = std::max(cluster, run(true));
   }
-  std::printf("%-4s %11s %14.0f %14.0f %7.2f\n", op, concurrency.c_str(), cluster, single,
+  std::printf("%-9s %11s %14.0f %14.0f %7.2f\n", op.c_str(), concurrency.c_str(), cluster, single,
               single > 0 ? cluster / single : 0.0);
 }
 
@@ -108,11 +112,11 @@ int main(int argc, char** argv) {
   redis::ClusterClient sharded(clusterOptions);
   if (!sharded.ping().ok()) return 1;
 
-  std::printf("%-4s %11s %14s %14s %7s\n", "op", "concurrency", "cluster ops/s", "single ops/s", "ratio");
+  std::printf("%-9s %11s %14s %14s %7s\n", "op", "concurrency", "cluster ops/s", "single ops/s", "ratio");
   for (int threads : {1, 20}) {
     for (std::string op : {"set", "get"}) {
       int count = threads == 1 ? requests / 4 : requests;
-      compare(op.c_str(), std::to_string(threads), [&](bool onCluster) {
+      compare(op, std::to_string(threads), [&](bool onCluster) {
         return onCluster ? rate(sharded, op, threads, count) : rate(single, op, threads, count);
       });
     }
@@ -121,5 +125,22 @@ int main(int argc, char** argv) {
   compare("set", "1 x P512", [&](bool onCluster) {
     return onCluster ? pipelinedRate(sharded, kBatch, requests * 5) : pipelinedRate(single, kBatch, requests * 5);
   });
+
+  // The routing's own cost: keys of one hash tag, through the cluster client and through a plain
+  // client connected straight to the primary that serves the tag.
+  const std::string tagged = "{bench}:";
+  redis::Options direct = clusterOptions;
+  direct.topology = redis::Topology::server;
+  direct.address = cluster.addresses()[cluster.primaryOf(redis::keySlot(tagged))];
+  redis::Client primary(direct);
+  std::printf("\nsame keys on one primary  %14s %14s %7s\n", "cluster client", "plain client", "ratio");
+  for (int threads : {1, 20}) {
+    for (std::string op : {"set", "get"}) {
+      int count = threads == 1 ? requests / 4 : requests;
+      compare(op + " {tag}", std::to_string(threads), [&](bool onCluster) {
+        return onCluster ? rate(sharded, op, threads, count, tagged) : rate(primary, op, threads, count, tagged);
+      });
+    }
+  }
   return 0;
 }
