@@ -1,6 +1,7 @@
 #include "redis/cluster_topology.h"
 
 #include <algorithm>
+#include <exception>
 
 #include <fmt/format.h>
 
@@ -138,7 +139,13 @@ base::Status ClusterTopology::refreshLocked() {
         if (node->options().address == address) client = node;
       }
     }
-    next->nodes.push_back(client ? client : makeClient(address));
+    if (!client) client = makeClient(address);
+    if (!client) {
+      ++refreshFailures_;
+      failureLog_.report("redis: cluster: cannot make a client for a node: out of memory");
+      return base::Error{"redis: cluster: out of memory"};
+    }
+    next->nodes.push_back(std::move(client));
   }
   publish(std::move(next));
   ++refreshes_;
@@ -178,7 +185,11 @@ std::shared_ptr<Client> ClusterTopology::makeClient(const std::string& address) 
   nodeOptions.seeds.clear();
   nodeOptions.address = address;
   nodeOptions.host = hostOf(address);
-  return std::make_shared<Client>(std::move(nodeOptions));
+  try {
+    return std::make_shared<Client>(std::move(nodeOptions));
+  } catch (const std::exception&) {
+    return nullptr;  // out of memory: the caller keeps the map it has
+  }
 }
 
 std::shared_ptr<ClusterTopology::NodeMap> ClusterTopology::withNode(const std::string& address, size_t& index) {
@@ -189,7 +200,9 @@ std::shared_ptr<ClusterTopology::NodeMap> ClusterTopology::withNode(const std::s
     if (next->nodes[index]->options().address == address) return next;
   }
   if (next->nodes.size() >= kMaxNodes) return nullptr;
-  next->nodes.push_back(makeClient(address));
+  auto client = makeClient(address);
+  if (!client) return nullptr;
+  next->nodes.push_back(std::move(client));
   return next;
 }
 

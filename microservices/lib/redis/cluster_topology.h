@@ -62,7 +62,7 @@ class ClusterTopology {
   // A MOVED reply: `address` serves `slot` from now on. The node is added when new.
   void moved(int slot, const std::string& address);
   // The client of the node at `address`, added to the map serving nothing when new (an ASK target).
-  // Null when the map holds kMaxNodes nodes already (until the next reload).
+  // Null when the map holds kMaxNodes nodes already (until the next reload), or out of memory.
   std::shared_ptr<Client> node(const std::string& address);
 
   // Nodes added by MOVED and ASK between reloads stop here.
@@ -78,8 +78,9 @@ class ClusterTopology {
   // The layout as one node sees it.
   base::Result<SlotLayout> fetchLayout(const std::string& address);
   // A copy of the current map with `address` in it; its index goes to `index`. Null when the
-  // address is new and the map is full.
+  // address is new and the map is full, or out of memory.
   std::shared_ptr<NodeMap> withNode(const std::string& address, size_t& index);
+  // Null when out of memory.
   std::shared_ptr<Client> makeClient(const std::string& address) const;
   std::shared_ptr<const NodeMap> snapshot() const;
   void publish(std::shared_ptr<const NodeMap> map);
