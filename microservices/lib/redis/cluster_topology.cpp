@@ -1,0 +1,238 @@
+#include "redis/cluster_topology.h"
+
+#include <algorithm>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "redis/cluster_slot.h"
+#include "redis/command.h"
+#include "redis/connection.h"
+#include "redis/deadline.h"
+#include "redis/socket.h"
+
+namespace redis {
+namespace {
+
+int64_t nowNanos() { return Clock::now().time_since_epoch().count(); }
+
+int64_t after(Duration span) { return deadlineAfter(span < Duration::zero() ? Duration::zero() : span).time_since_epoch().count(); }
+
+// The host part of "host:port" or "[v6]:port", without brackets.
+std::string hostOf(const std::string& address) {
+  if (address.starts_with('[')) {
+    size_t close = address.find(']');
+    return address.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+  }
+  return address.substr(0, address.rfind(':'));
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<Client>> ClusterTopology::NodeMap::primaries() const {
+  std::vector<bool> serves(nodes.size(), false);
+  for (int16_t index : owner) {
+    if (index >= 0) serves[static_cast<size_t>(index)] = true;
+  }
+  std::vector<std::shared_ptr<Client>> out;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    if (serves[i]) out.push_back(nodes[i]);
+  }
+  return out;
+}
+
+ClusterTopology::ClusterTopology(Options options, ClusterTiming timing)
+    : options_(std::move(options)),
+      timing_(timing),
+      tls_(options_.transport == Transport::tls ? std::make_unique<TlsContext>() : nullptr) {}
+
+std::shared_ptr<const ClusterTopology::NodeMap> ClusterTopology::snapshot() const {
+  std::lock_guard lock(mapMutex_);
+  return map_;
+}
+
+void ClusterTopology::publish(std::shared_ptr<const NodeMap> map) {
+  std::lock_guard lock(mapMutex_);
+  map_ = std::move(map);
+}
+
+base::Result<std::shared_ptr<const ClusterTopology::NodeMap>> ClusterTopology::current() {
+  if (auto map = snapshot()) return map;
+  std::lock_guard lock(refreshMutex_);
+  if (auto map = snapshot()) return map;
+  if (!lastError_.empty() && nowNanos() < earliest_.load()) return base::Error{lastError_};
+  if (auto status = refreshLocked(); !status) return base::Error{status.error()};
+  return snapshot();
+}
+
+void ClusterTopology::refreshIfDue() {
+  auto due = [this] {
+    const int64_t now = nowNanos();
+    return now >= nextPeriodic_.load() || (refreshWanted_.load() && now >= earliest_.load());
+  };
+  if (!due()) return;
+  std::unique_lock lock(refreshMutex_, std::try_to_lock);
+  if (!lock || !due()) return;
+  (void)refreshLocked();
+}
+
+base::Status ClusterTopology::refresh() {
+  std::lock_guard lock(refreshMutex_);
+  return refreshLocked();
+}
+
+base::Status ClusterTopology::refreshLocked() {
+  refreshWanted_.store(false);  // a request made while this reload runs stays for the next one
+  std::vector<std::string> candidates;
+  auto consider = [&](const std::string& address) {
+    if (!address.empty() && std::find(candidates.begin(), candidates.end(), address) == candidates.end()) {
+      candidates.push_back(address);
+    }
+  };
+  consider(answeredLast_);
+  for (const std::string& seed : options_.seeds) consider(seed);
+  if (auto map = snapshot()) {
+    for (const auto& node : map->primaries()) consider(node->options().address);
+  }
+
+  std::optional<SlotLayout> best;
+  std::string bestAddress;
+  std::string lastFault = "no seed nodes";
+  for (const std::string& address : candidates) {
+    auto layout = fetchLayout(address);
+    if (!layout) {
+      lastFault = fmt::format("{}: {}", address, layout.error());
+      continue;
+    }
+    if (layout->primaries.empty()) {
+      lastFault = fmt::format("{}: no slot is served", address);
+      continue;
+    }
+    if (!best || layout->uncoveredSlots() < best->uncoveredSlots()) {
+      best = std::move(layout).value();
+      bestAddress = address;
+    }
+    if (best->uncoveredSlots() == 0) break;
+  }
+  earliest_.store(after(timing_.refreshGap));
+  nextPeriodic_.store(after(timing_.refreshPeriod));
+  if (!best) {
+    ++refreshFailures_;
+    refreshWanted_.store(true);
+    lastError_ = fmt::format("redis: cluster: cannot read the slot map: {}", lastFault);
+    failureLog_.report(lastError_);
+    return base::Error{lastError_};
+  }
+  if (best->uncoveredSlots() > 0) refreshWanted_.store(true);  // look again soon
+  answeredLast_ = bestAddress;
+
+  // Held until the lock is released: a client dropped here may wait for its re-dial to end.
+  std::shared_ptr<const NodeMap> previous;
+  std::lock_guard lock(updateMutex_);
+  previous = snapshot();
+  auto next = std::make_shared<NodeMap>();
+  next->owner = std::move(best->owner);
+  for (const std::string& address : best->primaries) {
+    std::shared_ptr<Client> client;
+    if (previous) {
+      for (const auto& node : previous->nodes) {
+        if (node->options().address == address) client = node;
+      }
+    }
+    if (!client) client = makeClient(address);
+    if (!client) {
+      ++refreshFailures_;
+      failureLog_.report("redis: cluster: cannot make a client for a node: out of memory");
+      return base::Error{"redis: cluster: out of memory"};
+    }
+    next->nodes.push_back(std::move(client));
+  }
+  publish(std::move(next));
+  ++refreshes_;
+  return {};
+}
+
+base::Result<SlotLayout> ClusterTopology::fetchLayout(const std::string& address) {
+  Options nodeOptions = options_;
+  nodeOptions.topology = Topology::server;
+  nodeOptions.address = address;
+  nodeOptions.host = hostOf(address);
+  const std::string_view secret = options_.hasPassword ? std::string_view(options_.password) : "";
+  auto fault = [&](const Failure& failure) { return base::Error{maskSecret(failure.message, secret)}; };
+
+  std::unique_ptr<Socket> socket;
+  if (auto failure = Socket::open(nodeOptions, effectiveSettings(nodeOptions).dialTimeout, tls_.get(), socket)) {
+    return fault(*failure);
+  }
+  Connection connection(std::move(socket), nodeOptions);
+  if (auto failure = connection.handshake()) return fault(*failure);
+  std::string encoded;
+  appendCommand(encoded, {"cluster", "shards"});
+  Reply reply;
+  auto failure = connection.roundTrip(encoded, reply);
+  if (!failure) return parseClusterShards(reply, options_.transport == Transport::tls);
+  if (failure->kind != FailureKind::server) return fault(*failure);
+  // A server before 7.0 does not know CLUSTER SHARDS.
+  encoded.clear();
+  appendCommand(encoded, {"cluster", "slots"});
+  if (auto slotsFailure = connection.roundTrip(encoded, reply)) return fault(*slotsFailure);
+  return parseClusterSlots(reply, address);
+}
+
+std::shared_ptr<Client> ClusterTopology::makeClient(const std::string& address) const {
+  Options nodeOptions = options_;
+  nodeOptions.topology = Topology::server;
+  nodeOptions.seeds.clear();
+  nodeOptions.address = address;
+  nodeOptions.host = hostOf(address);
+  try {
+    return std::make_shared<Client>(std::move(nodeOptions));
+  } catch (const std::exception&) {
+    return nullptr;  // out of memory: the caller keeps the map it has
+  }
+}
+
+std::shared_ptr<ClusterTopology::NodeMap> ClusterTopology::withNode(const std::string& address, size_t& index) {
+  auto previous = snapshot();
+  auto next = previous ? std::make_shared<NodeMap>(*previous) : std::make_shared<NodeMap>();
+  if (next->owner.empty()) next->owner.assign(kClusterSlots, -1);
+  for (index = 0; index < next->nodes.size(); ++index) {
+    if (next->nodes[index]->options().address == address) return next;
+  }
+  if (next->nodes.size() >= kMaxNodes) return nullptr;
+  auto client = makeClient(address);
+  if (!client) return nullptr;
+  next->nodes.push_back(std::move(client));
+  return next;
+}
+
+void ClusterTopology::moved(int slot, const std::string& address) {
+  requestRefresh();
+  std::lock_guard lock(updateMutex_);
+  if (auto map = snapshot()) {
+    Client* owner = map->ownerOf(slot);
+    if (owner != nullptr && owner->options().address == address) return;
+  }
+  size_t index = 0;
+  auto next = withNode(address, index);
+  if (!next) return;  // the reload that was asked for brings the map back in shape
+  next->owner[static_cast<size_t>(slot)] = static_cast<int16_t>(index);
+  publish(std::move(next));
+}
+
+std::shared_ptr<Client> ClusterTopology::node(const std::string& address) {
+  if (auto map = snapshot()) {
+    for (const auto& node : map->nodes) {
+      if (node->options().address == address) return node;
+    }
+  }
+  std::lock_guard lock(updateMutex_);
+  size_t index = 0;
+  auto next = withNode(address, index);
+  if (!next) return nullptr;
+  auto client = next->nodes[index];
+  publish(std::move(next));
+  return client;
+}
+
+}  // namespace redis

@@ -1,0 +1,107 @@
+#pragma once
+// ClusterTopology: the nodes of a Redis Cluster and which primary serves each hash slot, as far as
+// this process knows. The map is read with CLUSTER SHARDS (CLUSTER SLOTS from servers without it)
+// on a short-lived connection to one node: the node that answered last, then the seed nodes in
+// order, then the primaries of the current map; a node whose answer leaves slots without a primary
+// is passed over while another may know better. Each node gets one Client (a pool, retries and a
+// breaker of its own) made from the shared options with that node's address; a client is kept
+// across reloads as long as its node stays in the map.
+// Reloads happen lazily, on the thread of a command that finds one due: once a period, and soon
+// after a command saw the map was stale (MOVED, a slot without a primary, a node that cannot be
+// reached), at most once a gap. A command never waits for another thread's reload unless there is
+// no map at all yet. Failed reloads keep the old map; each is counted and logged at most once a
+// second.
+// Thread-safe: the map is an immutable snapshot, swapped whole.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "base/throttled_log.h"
+#include "redis/client.h"
+#include "redis/cluster_layout.h"
+#include "redis/options.h"
+
+namespace redis {
+
+struct ClusterTiming {
+  Duration refreshPeriod = std::chrono::seconds(10);   // the map is reloaded at least this often
+  Duration refreshGap = std::chrono::milliseconds(100);  // and at most this often when asked to
+};
+
+class ClusterTopology {
+ public:
+  // One version of the map. `nodes` may hold nodes that serve no slot (an ASK target).
+  struct NodeMap {
+    std::vector<std::shared_ptr<Client>> nodes;
+    std::vector<int16_t> owner;  // for each slot its index in `nodes`, or -1 when unserved
+
+    // The client serving `slot`, or null.
+    Client* ownerOf(int slot) const { return owner[slot] < 0 ? nullptr : nodes[owner[slot]].get(); }
+    // The nodes that serve at least one slot, in map order.
+    std::vector<std::shared_ptr<Client>> primaries() const;
+  };
+
+  ClusterTopology(Options options, ClusterTiming timing);
+  ClusterTopology(const ClusterTopology&) = delete;
+  ClusterTopology& operator=(const ClusterTopology&) = delete;
+
+  // The map in use. With none yet it is loaded first (a failure then is repeated at once, without
+  // another attempt, until the gap has passed).
+  base::Result<std::shared_ptr<const NodeMap>> current();
+  // Reloads the map when a reload is due and no other thread is running one.
+  void refreshIfDue();
+  // Marks the map as stale: the next refreshIfDue() after the gap reloads it.
+  void requestRefresh() { refreshWanted_.store(true); }
+  // Reloads the map now (after any reload in progress).
+  base::Status refresh();
+  // A MOVED reply: `address` serves `slot` from now on. The node is added when new.
+  void moved(int slot, const std::string& address);
+  // The client of the node at `address`, added to the map serving nothing when new (an ASK target).
+  // Null when the map holds kMaxNodes nodes already (until the next reload), or out of memory.
+  std::shared_ptr<Client> node(const std::string& address);
+
+  // Nodes added by MOVED and ASK between reloads stop here.
+  static constexpr size_t kMaxNodes = 1000;
+
+  const Options& options() const { return options_; }
+  // Reloads that succeeded, and reloads that failed, since the start.
+  uint64_t refreshes() const { return refreshes_.load(); }
+  uint64_t refreshFailures() const { return refreshFailures_.load(); }
+
+ private:
+  base::Status refreshLocked();
+  // The layout as one node sees it.
+  base::Result<SlotLayout> fetchLayout(const std::string& address);
+  // A copy of the current map with `address` in it; its index goes to `index`. Null when the
+  // address is new and the map is full, or out of memory.
+  std::shared_ptr<NodeMap> withNode(const std::string& address, size_t& index);
+  // Null when out of memory.
+  std::shared_ptr<Client> makeClient(const std::string& address) const;
+  std::shared_ptr<const NodeMap> snapshot() const;
+  void publish(std::shared_ptr<const NodeMap> map);
+
+  const Options options_;
+  const ClusterTiming timing_;
+  std::unique_ptr<TlsContext> tls_;  // for the reload connections
+
+  mutable std::mutex mapMutex_;     // guards map_ only, held for a pointer copy
+  std::shared_ptr<const NodeMap> map_;
+  std::mutex updateMutex_;          // one writer of the map at a time
+  std::mutex refreshMutex_;         // one reload at a time
+  std::string answeredLast_;        // guarded by refreshMutex_
+  std::string lastError_;           // guarded by refreshMutex_
+
+  std::atomic<bool> refreshWanted_{false};
+  std::atomic<int64_t> nextPeriodic_{0};  // steady clock, nanoseconds
+  std::atomic<int64_t> earliest_{0};      // no requested reload before this
+  std::atomic<uint64_t> refreshes_{0};
+  std::atomic<uint64_t> refreshFailures_{0};
+  base::ThrottledLog failureLog_;
+};
+
+}  // namespace redis
