@@ -8,6 +8,7 @@
 #include "config.h"
 #include "metrics/max_peers_gauge.h"
 #include "redis/url.h"
+#include "store/restore.h"
 
 namespace velquor {
 
@@ -61,6 +62,12 @@ base::Result<std::unique_ptr<VelquorService>> NewVelquorService() {
                                                   base::systemClock(), LoopPeriods{},
                                                   std::move(storeMetrics));
   service->httpMetrics.RegisterMetrics();
+  if (auto registered = prom::defaultRegistry().registerCollector(service->subnetGauge);
+      !registered) {
+    return base::Error{fmt::format("failed to register metrics: {}", registered.error())};
+  }
+  service->changes.setCapacity(config.eventLogSize);
+  if (config.restorePeers) restorePeers(*service);
   registerMaxPeersGauge(config.maxPeers);
   try {
     service->startLoops();

@@ -21,7 +21,9 @@
 #include "http/server.h"
 #include "metrics/http_metrics.h"
 #include "metrics/peer_metrics.h"
+#include "metrics/subnet_gauge.h"
 #include "redis/client.h"
+#include "registry/change_log.h"
 #include "registry/peer.h"
 #include "registry/peer_table.h"
 #include "registry/table_rules.h"
@@ -89,8 +91,10 @@ class VelquorService {
   std::shared_mutex mu;
   std::unique_ptr<redis::Client> redis;
   PeerStore store;  // the peers' copies in Redis, written in the table's order
+  ChangeLog changes;  // the table's recent changes, appended under `mu` (write side)
   PeerMetrics metrics;
   HttpMetrics httpMetrics;  // registered by NewVelquorService
+  std::shared_ptr<SubnetGauge> subnetGauge = std::make_shared<SubnetGauge>();  // likewise
   const int64_t maxPeers;
   const std::string nodeID;
 

@@ -1,6 +1,7 @@
 // The peer endpoints: each request becomes one registry operation and its outcome one answer.
 
 #include "api/responses.h"
+#include "api/subnet_handlers.h"
 #include "http/query.h"
 #include "registry/peer_json.h"
 #include "service.h"
@@ -29,13 +30,21 @@ void VelquorService::listPeersHandler(const http::Request& request, http::Respon
   const auto query = http::QueryValues::parse(request.query);
   const bool connectedOnly = query.get("connected") == "true";
   const bool validatorsOnly = query.get("validators") == "true";
+  if (const std::string subnet = query.get("subnet"); !subnet.empty()) {
+    return writeSharedJson(response, 200,
+                           subnetPeersJson(*this, subnet, connectedOnly, validatorsOnly),
+                           kJsonContentType);
+  }
   writeSharedJson(response, 200, ListPeersJson(connectedOnly, validatorsOnly), kJsonContentType);
 }
 
 void VelquorService::getBestPeersHandler(const http::Request& request, http::Response& response) {
+  const auto query = http::QueryValues::parse(request.query);
   int64_t count = kDefaultBestCount;
-  if (!http::parseSignedDecimal(http::QueryValues::parse(request.query).get("count"), count)) {
-    count = kDefaultBestCount;
+  if (!http::parseSignedDecimal(query.get("count"), count)) count = kDefaultBestCount;
+  if (const std::string subnet = query.get("subnet"); !subnet.empty()) {
+    return writeSharedJson(response, 200, subnetBestPeersJson(*this, subnet, count),
+                           kJsonContentType);
   }
   writeSharedJson(response, 200, GetBestPeersJson(count), kJsonContentType);
 }

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "api/event_handlers.h"
+#include "api/subnet_handlers.h"
 #include "metrics/metrics_handler.h"
 #include "service.h"
 
@@ -40,6 +42,8 @@ http::Handler VelquorService::setupRoutes() {
   add("/peers/{id}", "GET", bind(&VelquorService::getPeerHandler));
   add("/peers/{id}", "DELETE", bind(&VelquorService::removePeerHandler));
   add("/metrics", "", makeMetricsHandler());
+  add("/subnets", "GET", makeSubnetsHandler(*this));
+  add("/events", "GET", makeEventsHandler(*this));
   if (!instrumented) return router;
   return httpMetrics.observe(std::move(router));
 }

@@ -25,13 +25,15 @@ base::Status VelquorService::AddPeer(Peer& peer, Encoding* encoded) {
     const base::Instant now = clock_.now();
     auto known = peers.find(peer.ID);
     const TableRecord* record = nullptr;
-    if (known != peers.end()) {
+    const bool update = known != peers.end();
+    if (update) {
       record = &peers.update(known, [&](Peer& held) { mergeUpdate(held, peer, now); });
     } else {
       peer.LastSeen = now;
       peer.ConnectionAge = 0;
       record = &peers.put(peer);
     }
+    changes.append(update ? ChangeKind::updated : ChangeKind::added, record->json);
     // The caller answers with, and Redis keeps, the record as the table now holds it.
     peer = *record;
     if (encoded != nullptr) *encoded = record->json;
@@ -51,10 +53,11 @@ base::Status VelquorService::RemovePeer(const std::string& id) {
     auto known = peers.find(id);
     if (known == peers.end()) return base::Error{fmt::format("peer {} not found", id)};
     const base::Instant now = clock_.now();
-    peers.update(known, [&](Peer& held) {
+    const TableRecord& marked = peers.update(known, [&](Peer& held) {
       held.Connected = false;
       held.LastSeen = now;
     });
+    changes.append(ChangeKind::disconnected, marked.json);
     write = store.queueDelete(id);
   }
   store.awaitAttempt(write);
