@@ -30,6 +30,7 @@ using namespace std::chrono_literals;
 // What a test compares: "name id id-of-the-record connected".
 std::string summary(const std::optional<StreamEvent>& event) {
   if (!event) return "none";
+  if (event->name == "reset") return "reset " + event->id;
   const auto member = [&](const std::string& name) {
     const size_t at = event->data.find("\"" + name + "\":");
     if (at == std::string::npos) return std::string("?");
@@ -123,10 +124,10 @@ TEST_F(Events, ResumesFromTheLogOrResetsWithTheWholeTable) {
              R"(added 6 "p6" true)", R"(added 7 "p7" true)"}},
       {"6", {R"(added 7 "p7" true)"}},
       {"7", {}},
-      {"1", {"reset 7 ? ?"}},   // change 2 has left the log
-      {"0", {"reset 7 ? ?"}},
-      {"99", {"reset 7 ? ?"}},  // a number from an earlier run
-      {"x", {"reset 7 ? ?"}},
+      {"1", {"reset 7"}},   // change 2 has left the log
+      {"0", {"reset 7"}},
+      {"99", {"reset 7"}},  // a number from an earlier run
+      {"x", {"reset 7"}},
       {"", {}},                 // no position: live changes only
       {std::nullopt, {}},
   };
@@ -149,28 +150,26 @@ TEST_F(Events, ResumesFromTheLogOrResetsWithTheWholeTable) {
 }
 
 TEST_F(Events, StalledWatcherIsDisconnectedWithoutHoldingUpWriters) {
-  start({{"EVENT_LOG_SIZE", "50"}});
-  // A watcher with a tiny receive window that never reads, and one that reads.
+  start({{"EVENT_LOG_SIZE", "100"}});
+  // A watcher with a tiny receive window that never reads, and one that reads all the time.
   EventStreamClient stalled(port_, std::nullopt, 1024);
   ASSERT_NE(stalled.readHead(), "");
   auto reader = watch();
+  std::string lastRead;
+  std::thread reading([&] {
+    while (auto event = reader->next(5s)) lastRead = event->id;
+  });
 
-  // Big records fill the stalled watcher's socket quickly; the writes must all go through.
+  // Big records fill the stalled watcher's socket quickly; every write must still go through.
   const std::string version(8000, 'v');
   for (int i = 0; i < 600; ++i) {
-    const std::string body = R"({"id":"big)" + std::to_string(i % 20) + R"(","connected":true,"version":")" +
-                             version + R"("})";
+    const std::string body = R"({"id":"big)" + std::to_string(i % 20) +
+                             R"(","connected":true,"version":")" + version + R"("})";
     ASSERT_EQ(client_->send("POST", "/peers", body).status, 201);
-    if (i % 10 == 0) {
-      // The reader keeps up as it goes.
-      while (reader->next(1ms)) {
-      }
-    }
   }
   EXPECT_TRUE(stalled.closedWithin(10s));
-  std::string lastId;
-  while (auto event = reader->next(2s)) lastId = event->id;
-  EXPECT_EQ(lastId, "600");
+  reading.join();
+  EXPECT_EQ(lastRead, "600");
   EXPECT_EQ(client_->send("GET", "/health").status, 200);
 }
 
