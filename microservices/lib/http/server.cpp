@@ -14,13 +14,13 @@
 #include <cctype>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <utility>
-#include <functional>
 
 #include "base/descriptor_limit.h"
 #include "base/log.h"

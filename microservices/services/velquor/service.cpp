@@ -62,9 +62,11 @@ base::Result<std::unique_ptr<VelquorService>> NewVelquorService() {
                                                   base::systemClock(), LoopPeriods{},
                                                   std::move(storeMetrics));
   service->httpMetrics.RegisterMetrics();
-  if (auto registered = prom::defaultRegistry().registerCollector(service->subnetGauge);
-      !registered) {
-    return base::Error{fmt::format("failed to register metrics: {}", registered.error())};
+  for (auto registered : {prom::defaultRegistry().registerCollector(service->subnetGauge),
+                          service->eventMetrics.registerWith(prom::defaultRegistry())}) {
+    if (!registered) {
+      return base::Error{fmt::format("failed to register metrics: {}", registered.error())};
+    }
   }
   service->changes.setCapacity(config.eventLogSize);
   if (config.restorePeers) restorePeers(*service);

@@ -19,6 +19,7 @@
 #include "base/result.h"
 #include "http/router.h"
 #include "http/server.h"
+#include "metrics/event_metrics.h"
 #include "metrics/http_metrics.h"
 #include "metrics/peer_metrics.h"
 #include "metrics/subnet_gauge.h"
@@ -95,6 +96,7 @@ class VelquorService {
   PeerMetrics metrics;
   HttpMetrics httpMetrics;  // registered by NewVelquorService
   std::shared_ptr<SubnetGauge> subnetGauge = std::make_shared<SubnetGauge>();  // likewise
+  EventMetrics eventMetrics = newEventMetrics();                                // likewise
   const int64_t maxPeers;
   const std::string nodeID;
 

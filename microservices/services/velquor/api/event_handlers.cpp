@@ -7,6 +7,7 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "base/throttled_log.h"
 #include "registry/change_log.h"
 #include "registry/record_array.h"
 #include "registry/table_rules.h"
@@ -31,8 +32,21 @@ std::optional<uint64_t> parseEventId(std::string_view text) {
   return id;
 }
 
-// Sends the changes after `position` until the connection ends or the watcher falls behind.
-void watch(ChangeLog& log, http::StreamSink& sink, uint64_t position, std::string pending) {
+// Sends the changes after `position` until the connection ends or the watcher falls behind (then
+// counted and logged).
+void watch(ChangeLog& log, const EventMetrics& metrics, http::StreamSink& sink, uint64_t position,
+           std::string pending) {
+  metrics.watchers->inc();
+  struct Leaving {
+    const EventMetrics& metrics;
+    ~Leaving() { metrics.watchers->dec(); }
+  } leaving{metrics};
+  auto fellBehind = [&] {
+    static base::ThrottledLog droppedLog;
+    metrics.dropped->inc();
+    droppedLog.report("Disconnected a watcher of /events: it fell behind the change log");
+  };
+
   auto ended = std::make_shared<std::atomic<bool>>(false);
   ChangeLog* wakeLog = &log;
   sink.onEnd([ended, wakeLog] {
@@ -45,11 +59,16 @@ void watch(ChangeLog& log, http::StreamSink& sink, uint64_t position, std::strin
   for (;;) {
     frames.clear();
     const std::optional<uint64_t> upTo = log.copyAfter(position, kBatchFrames, frames);
-    if (!upTo) return;  // fallen behind: the next change it needs left the ring
+    if (!upTo) return fellBehind();  // the next change it needs left the ring
     for (const Encoding& frame : frames) pending.append(*frame);
     if (!pending.empty()) {
       const uint64_t next = *upTo;
-      const bool written = sink.write(pending, [&] { return ended->load() || !log.holdsAfter(next); });
+      bool behind = false;
+      const bool written = sink.write(pending, [&] {
+        behind = !log.holdsAfter(next);
+        return behind || ended->load();
+      });
+      if (behind) return fellBehind();
       if (!written) return;
       pending.clear();
       position = next;
@@ -94,8 +113,8 @@ http::Handler makeEventsHandler(VelquorService& service) {
     response.status = 200;
     response.setHeader("Content-Type", "text/event-stream");
     response.setHeader("Cache-Control", "no-cache");
-    response.stream = [&log, start, first = std::move(first)](http::StreamSink& sink) mutable {
-      watch(log, sink, start, std::move(first));
+    response.stream = [&service, start, first = std::move(first)](http::StreamSink& sink) mutable {
+      watch(service.changes, service.eventMetrics, sink, start, std::move(first));
     };
   };
 }

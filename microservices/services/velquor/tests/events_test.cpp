@@ -170,7 +170,9 @@ TEST_F(Events, StalledWatcherIsDisconnectedWithoutHoldingUpWriters) {
   EXPECT_TRUE(stalled.closedWithin(10s));
   reading.join();
   EXPECT_EQ(lastRead, "600");
-  EXPECT_EQ(client_->send("GET", "/health").status, 200);
+  const std::string metrics = client_->send("GET", "/metrics").body;
+  EXPECT_NE(metrics.find("\nvelquor_event_watchers_dropped_total 1\n"), std::string::npos);
+  EXPECT_NE(metrics.find("\nvelquor_event_watchers 1\n"), std::string::npos);  // the reader
 }
 
 TEST_F(Events, ShutdownClosesWatchersAtOnce) {
