@@ -21,8 +21,8 @@ using SteadyClock = std::chrono::steady_clock;
 // Frames written in one piece at most; more wait for the next write.
 constexpr size_t kBatchFrames = 512;
 // After a write the watcher lets changes gather this long, so that a busy table costs each
-// watcher a few writes a second instead of one per change.
-constexpr auto kGatherTime = std::chrono::milliseconds(10);
+// watcher at most 40 wake-ups and writes a second instead of one per change.
+constexpr auto kGatherTime = std::chrono::milliseconds(25);
 constexpr std::string_view kKeepAliveComment = ": keep-alive\n\n";
 
 std::optional<uint64_t> parseEventId(std::string_view text) {
