@@ -17,13 +17,13 @@ class StreamSink {
  public:
   virtual ~StreamSink() = default;
 
-  // Writes all of `bytes`, without a time limit while the peer keeps reading. Returns false when the
-  // connection is over: the peer went away, the server cut the connection (shutdown), or `giveUp`
-  // returned true during a wait for the peer to read (asked about four times a second).
+  // Writes all of `bytes`, without a time limit while the peer keeps reading. Returns false when
+  // the connection is over: the peer went away, the server cut the connection (shutdown), or
+  // `giveUp` returned true during a wait for the peer to read (asked about four times a second).
   virtual bool write(std::string_view bytes, const std::function<bool()>& giveUp = {}) = 0;
 
-  // Whether the connection is still worth writing to: the server has not cut it and the peer has not
-  // closed its side.
+  // Whether the connection is still worth writing to: the server has not cut it and the peer has
+  // not closed its side.
   virtual bool open() = 0;
 
   // Registers `wake`, called once from another thread when the server cuts the connection, so that

@@ -28,7 +28,9 @@ Config readConfig() {
   config.restorePeers = environment("RESTORE_PEERS") == "true";
   if (auto text = environment("EVENT_LOG_SIZE")) {
     int64_t size = 0;
-    if (http::parseSignedDecimal(*text, size) && size > 0) config.eventLogSize = static_cast<size_t>(size);
+    if (http::parseSignedDecimal(*text, size) && size > 0) {
+      config.eventLogSize = static_cast<size_t>(size);
+    }
   }
   return config;
 }

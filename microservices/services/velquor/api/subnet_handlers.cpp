@@ -34,7 +34,8 @@ Encoding subnetPeersJson(VelquorService& service, std::string_view subnet, bool 
 
 Encoding subnetBestPeersJson(VelquorService& service, std::string_view subnet, int64_t count) {
   return answerOf(service, [&] {
-    return bestPeers(service.peers, count, [&](const Peer& peer) { return inSubnet(peer, subnet); });
+    return bestPeers(service.peers, count,
+                     [&](const Peer& peer) { return inSubnet(peer, subnet); });
   });
 }
 

@@ -23,7 +23,8 @@ inline constexpr size_t kSubnetSeriesLimit = 256;
 
 // The series to expose for `counts`: at most `limit` subnets by connected peers plus "other".
 std::vector<std::pair<std::string, double>> subnetSeries(
-    const std::map<std::string, SubnetCount, std::less<>>& counts, size_t limit = kSubnetSeriesLimit);
+    const std::map<std::string, SubnetCount, std::less<>>& counts,
+    size_t limit = kSubnetSeriesLimit);
 
 class SubnetGauge : public prom::Collector {
  public:

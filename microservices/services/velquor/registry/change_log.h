@@ -54,7 +54,8 @@ class ChangeLog {
   // Adds to `frames` the frames of up to `limit` changes after `after`, oldest first, and returns
   // the number of the last one added (`after` when none). Returns nullopt, adding nothing, when
   // changes after `after` already left the ring.
-  std::optional<uint64_t> copyAfter(uint64_t after, size_t limit, std::vector<Encoding>& frames) const;
+  std::optional<uint64_t> copyAfter(uint64_t after, size_t limit,
+                                    std::vector<Encoding>& frames) const;
 
   // Waits until a change after `after` exists, `deadline` passes or `stop` holds; `stop` is
   // evaluated under the ring's lock, after each wake() and each append.

@@ -60,7 +60,8 @@ base::Result<StoredPeers> scanStoredPeers(redis::Client& client) {
   return found;
 }
 
-std::vector<Peer> choosePeersToRestore(std::vector<Peer> stored, int64_t maxPeers, int64_t& skipped) {
+std::vector<Peer> choosePeersToRestore(std::vector<Peer> stored, int64_t maxPeers,
+                                       int64_t& skipped) {
   const size_t room = maxPeers > 0 ? static_cast<size_t>(maxPeers) : 0;
   if (stored.size() > room) {
     std::sort(stored.begin(), stored.end(), [](const Peer& a, const Peer& b) {

@@ -24,7 +24,8 @@ base::Result<StoredPeers> scanStoredPeers(redis::Client& client);
 
 // Chooses the copies that enter a table with room for `maxPeers`: the most recently seen first.
 // Returns them; `skipped` receives the number left out for lack of room.
-std::vector<Peer> choosePeersToRestore(std::vector<Peer> stored, int64_t maxPeers, int64_t& skipped);
+std::vector<Peer> choosePeersToRestore(std::vector<Peer> stored, int64_t maxPeers,
+                                       int64_t& skipped);
 
 class VelquorService;
 

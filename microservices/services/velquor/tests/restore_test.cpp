@@ -129,7 +129,7 @@ TEST(Restore, ScansEveryPageAndKeepsThePeerLimit) {
 TEST(RestoreInProcess, SweepAgesRestoredPeersFromTheirStoredLastSeen) {
   testing::ServiceFixture f;  // its clock reads 2025-05-26T09:40:42+02:00 (07:40:42Z)
   ASSERT_TRUE(f.store->set("peer:quiet", copyOf("quiet", "2025-05-26T07:34:02Z"), 3600s));  // 400 s
-  ASSERT_TRUE(f.store->set("peer:stale", copyOf("stale", "2025-05-26T07:08:00Z"), 3600s));  // 1962 s
+  ASSERT_TRUE(f.store->set("peer:stale", copyOf("stale", "2025-05-26T07:08:00Z"), 3600s));  // 1962s
   ASSERT_TRUE(f.store->set("peer:fresh", copyOf("fresh", "2025-05-26T07:40:00Z"), 3600s));  // 42 s
   restorePeers(*f.service);
   ASSERT_EQ(f.service->peers.size(), 3u);
