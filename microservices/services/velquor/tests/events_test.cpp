@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "api/event_handlers.h"
+#include "http/router.h"
 #include "http/server.h"
 #include "redis/testing/redis_server.h"
 #include "tests/event_stream_client.h"
@@ -190,7 +192,9 @@ TEST_F(Events, ShutdownClosesWatchersAtOnce) {
 
 TEST(EventsInProcess, SweepReportsTimeOutsAndRemovals) {
   testing::ServiceFixture f;
-  http::Server server(f.service->setupRoutes());
+  http::Router router;
+  router.add("/events", "GET", makeEventsHandler(*f.service));
+  http::Server server(std::move(router));
   ASSERT_TRUE(server.listen(":0"));
   std::thread serving([&] { (void)server.serve(); });
 
