@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "http/stream.h"
+
 namespace http {
 
 struct Response {
@@ -18,6 +20,9 @@ struct Response {
   // A body shared with other answers (one kept for many requests); when set, it is sent in place
   // of `body`.
   std::shared_ptr<const std::string> sharedBody;
+  // A streamed body (http/stream.h): when set, `body` and `sharedBody` are ignored and the server
+  // hands the connection to this function after the header block.
+  StreamFunction stream;
 
   // The bytes of the body: sharedBody's when set, else body's.
   std::string_view bodyBytes() const { return sharedBody ? std::string_view(*sharedBody) : body; }

@@ -74,7 +74,7 @@ void writeResponseHead(const Response& response, const ResponseFraming& framing,
     appendSafe(out, value);
     out.append("\r\n");
   }
-  if (bodyAllowed(status)) {
+  if (bodyAllowed(status) && !framing.streamed) {
     if (!response.bodyBytes().empty() && !hasContentType) {
       out.append("Content-Type: text/plain; charset=utf-8\r\n");
     }

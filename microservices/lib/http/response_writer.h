@@ -12,6 +12,7 @@ struct ResponseFraming {
   bool headRequest = false;   // answer to HEAD: Content-Length stays, the body is not sent
   bool close = false;         // "Connection: close"
   bool keepAliveHttp10 = false;  // an HTTP/1.0 client asked to keep the connection
+  bool streamed = false;      // a streamed body: no Content-Length, it ends with the connection
 };
 
 // Replaces `out` with the status line and header block (ending with the empty line). Framing

@@ -13,11 +13,13 @@
 #include <array>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "base/descriptor_limit.h"
 #include "base/log.h"
@@ -25,6 +27,7 @@
 #include "base/throttled_log.h"
 #include "http/request_reader.h"
 #include "http/response_writer.h"
+#include "http/stream_sink.h"
 #include "http/timed_read.h"
 
 namespace http {
@@ -42,6 +45,8 @@ struct Connection {
   tcp::socket socket;
   bool active = false;   // between the first byte of a request and the end of its answer
   bool cut = false;      // the socket was shut down by the server
+  bool streaming = false;  // sending a streamed answer: cut at shutdown, never evicted
+  std::function<void()> wakeOnCut;  // the stream function's wake, called by the cut
   Clock::time_point idleSince = Clock::now();
 };
 
@@ -124,6 +129,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
   bool markIdle(Connection& connection);
   bool markActive(Connection& connection);
   bool finishRequest(Connection& connection);
+  void stream(const std::shared_ptr<Connection>& connection, Response& response, bool headRequest);
   void stopListeningLocked();
   void cutLocked(Connection& connection);
   bool evictLongestIdleLocked();
@@ -170,6 +176,7 @@ void Server::State::cutLocked(Connection& connection) {
   connection.cut = true;
   --uncut;
   ::shutdown(connection.socket.native_handle(), SHUT_RDWR);
+  if (connection.wakeOnCut) std::exchange(connection.wakeOnCut, nullptr)();
 }
 
 bool Server::State::evictLongestIdleLocked() {
@@ -185,7 +192,7 @@ bool Server::State::evictLongestIdleLocked() {
 
 void Server::State::closeIdleLocked() {
   for (const auto& connection : connections) {
-    if (!connection->active) cutLocked(*connection);
+    if (!connection->active || connection->streaming) cutLocked(*connection);
   }
 }
 
@@ -278,6 +285,7 @@ void Server::State::runConnection(const std::shared_ptr<Connection>& connection)
     response.headers.clear();
     response.body.clear();
     response.sharedBody.reset();
+    response.stream = nullptr;
     try {
       handler(request, response);
     } catch (const std::exception& e) {
@@ -285,6 +293,11 @@ void Server::State::runConnection(const std::shared_ptr<Connection>& connection)
       break;
     } catch (...) {
       base::logLine(fmt::format("http: panic serving {}: unknown exception", remoteText(socket)));
+      break;
+    }
+
+    if (response.stream) {
+      stream(connection, response, request.method == "HEAD");
       break;
     }
 
@@ -311,6 +324,48 @@ void Server::State::runConnection(const std::shared_ptr<Connection>& connection)
   beast::error_code ignored;
   socket.shutdown(tcp::socket::shutdown_send, ignored);
   remove(connection);
+}
+
+// Sends a streamed answer: the header block, then the connection belongs to the stream function
+// until it returns; the connection ends after it.
+void Server::State::stream(const std::shared_ptr<Connection>& connection, Response& response,
+                           bool headRequest) {
+  {
+    std::lock_guard lock(mutex);
+    if (shuttingDown || connection->cut) return;
+    connection->streaming = true;
+  }
+  std::string head;
+  writeResponseHead(response, ResponseFraming{.close = true, .streamed = true}, head);
+  beast::error_code ec;
+  asio::write(connection->socket, asio::buffer(head), ec);
+  if (ec || headRequest) return;
+
+  std::shared_ptr<State> self = shared_from_this();
+  SocketStreamSink sink(
+      connection->socket.native_handle(),
+      [self, connection] {
+        std::lock_guard lock(self->mutex);
+        return connection->cut;
+      },
+      [self, connection](std::function<void()> wake) {
+        {
+          std::lock_guard lock(self->mutex);
+          if (!connection->cut) {
+            connection->wakeOnCut = std::move(wake);
+            return;
+          }
+        }
+        wake();
+      });
+  try {
+    response.stream(sink);
+  } catch (const std::exception& e) {
+    base::logLine(fmt::format("http: panic streaming to {}: {}", remoteText(connection->socket),
+                              e.what()));
+  }
+  std::lock_guard lock(mutex);
+  connection->wakeOnCut = nullptr;
 }
 
 // Takes a new connection in, within the connection bound, and starts its thread. Returns false,

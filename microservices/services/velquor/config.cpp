@@ -25,6 +25,12 @@ Config readConfig() {
   if (auto text = environment("MAX_PEERS")) config.maxPeers = parseMaxPeers(*text);
   if (auto text = environment("NODE_ID")) config.nodeID = *text;
   if (auto text = environment("REDIS_URL")) config.redisURL = *text;
+  config.restorePeers = environment("RESTORE_PEERS") == "true";
+  if (auto text = environment("EVENT_LOG_SIZE")) {
+    if (auto size = base::text::parseDecimal(*text); size && *size > 0) {
+      config.eventLogSize = static_cast<size_t>(*size);
+    }
+  }
   return config;
 }
 

@@ -2,6 +2,7 @@
 // The service's configuration: four environment variables, each read once at start. A variable that
 // is unset or empty takes its default.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +14,8 @@ struct Config {
   int64_t maxPeers = 100;                        // MAX_PEERS
   std::string nodeID = "velquor-1";              // NODE_ID
   std::string redisURL = "redis://127.0.0.1:6379";  // REDIS_URL
+  bool restorePeers = false;  // RESTORE_PEERS: "true" fills the table from Redis at start
+  size_t eventLogSize = 10'000;  // EVENT_LOG_SIZE: changes kept for resuming /events watchers
 };
 
 // MAX_PEERS: an optional sign and one or more decimal digits within the signed 64-bit range;

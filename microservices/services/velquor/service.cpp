@@ -4,11 +4,13 @@
 
 #include <fmt/format.h>
 
+#include "base/log.h"
 #include "base/thread.h"
 #include "config.h"
 #include "metrics/max_peers_gauge.h"
 #include "prom/default_registry.h"
 #include "redis/url.h"
+#include "store/restore.h"
 
 namespace velquor {
 
@@ -32,6 +34,10 @@ void VelquorService::registerMetrics() {
   store.metrics().registerWith(metricsRegistry);
   httpMetrics.RegisterMetrics(metricsRegistry);
   registerMaxPeersGauge(maxPeers, metricsRegistry);
+  if (auto registered = metricsRegistry.registerCollector(subnetGauge); !registered) {
+    base::fatal(registered.error());
+  }
+  eventMetrics.registerWith(metricsRegistry);
 }
 
 void VelquorService::startLoops() {
@@ -64,6 +70,8 @@ base::Result<std::unique_ptr<VelquorService>> NewVelquorService() {
                                                   config.maxPeers, config.nodeID,
                                                   prom::defaultRegistry());
   service->registerMetrics();
+  service->changes.setCapacity(config.eventLogSize);
+  if (config.restorePeers) restorePeers(*service);
   try {
     service->startLoops();
   } catch (const std::system_error& e) {

@@ -19,10 +19,13 @@
 #include "base/result.h"
 #include "http/router.h"
 #include "http/server.h"
+#include "metrics/event_metrics.h"
 #include "metrics/http_metrics.h"
 #include "metrics/peer_metrics.h"
+#include "metrics/subnet_gauge.h"
 #include "prom/registry.h"
 #include "redis/client.h"
+#include "registry/change_log.h"
 #include "registry/peer.h"
 #include "registry/peer_table.h"
 #include "registry/registry_error.h"
@@ -48,8 +51,8 @@ class VelquorService {
                  const base::Clock& clock = base::systemClock(), LoopPeriods periods = {},
                  StoreMetrics storeMetrics = newStoreMetrics());
 
-  // Registers the metric set, the store's metrics, the request metrics and the peer-limit gauge
-  // with `metricsRegistry`, once; a refusal ends the process.
+  // Registers the metric set, the store's metrics, the request metrics, the peer-limit gauge and
+  // the subnet and change-stream metrics with `metricsRegistry`, once; a refusal ends the process.
   void registerMetrics();
 
   // Registry operations (registry/registry.cpp); a refusal says why (RegistryError). AddPeer
@@ -98,8 +101,11 @@ class VelquorService {
   std::shared_mutex mu;
   std::unique_ptr<redis::Client> redis;
   PeerStore store;  // the peers' copies in Redis, written in the table's order
+  ChangeLog changes;  // the table's recent changes, appended under `mu` (write side)
   PeerMetrics metrics;
   HttpMetrics httpMetrics;
+  std::shared_ptr<SubnetGauge> subnetGauge = std::make_shared<SubnetGauge>();
+  EventMetrics eventMetrics = newEventMetrics();
   prom::Registry& metricsRegistry;
   const int64_t maxPeers;
   const std::string nodeID;

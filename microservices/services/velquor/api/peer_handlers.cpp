@@ -2,6 +2,7 @@
 
 #include "api/responses.h"
 #include "base/text.h"
+#include "api/subnet_handlers.h"
 #include "http/query.h"
 #include "registry/peer_json.h"
 #include "service.h"
@@ -28,12 +29,22 @@ void VelquorService::listPeersHandler(const http::Request& request, http::Respon
   const auto query = http::QueryValues::parse(request.query);
   const bool connectedOnly = query.get("connected") == "true";
   const bool validatorsOnly = query.get("validators") == "true";
+  if (const std::string subnet = query.get("subnet"); !subnet.empty()) {
+    return writeSharedJson(response, 200,
+                           subnetPeersJson(*this, subnet, connectedOnly, validatorsOnly),
+                           kJsonContentType);
+  }
   writeSharedJson(response, 200, ListPeersJson(connectedOnly, validatorsOnly), kJsonContentType);
 }
 
 void VelquorService::getBestPeersHandler(const http::Request& request, http::Response& response) {
-  auto parsed = base::text::parseDecimal(http::QueryValues::parse(request.query).get("count"));
+  const auto query = http::QueryValues::parse(request.query);
+  auto parsed = base::text::parseDecimal(query.get("count"));
   const int64_t count = parsed ? *parsed : kDefaultBestCount;
+  if (const std::string subnet = query.get("subnet"); !subnet.empty()) {
+    return writeSharedJson(response, 200, subnetBestPeersJson(*this, subnet, count),
+                           kJsonContentType);
+  }
   writeSharedJson(response, 200, GetBestPeersJson(count), kJsonContentType);
 }
 

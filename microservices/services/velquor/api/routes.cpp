@@ -3,6 +3,8 @@
 // the request metrics know the template that served it; the router itself is wrapped to time and
 // count every answer, its own 301, 404 and 405 included.
 
+#include "api/event_handlers.h"
+#include "api/subnet_handlers.h"
 #include "metrics/metrics_handler.h"
 #include "service.h"
 
@@ -28,6 +30,8 @@ http::Handler VelquorService::setupRoutes() {
   add("/peers/{id}", "GET", bind(&VelquorService::getPeerHandler));
   add("/peers/{id}", "DELETE", bind(&VelquorService::removePeerHandler));
   add("/metrics", "", makeMetricsHandler(metricsRegistry));
+  add("/subnets", "GET", makeSubnetsHandler(*this));
+  add("/events", "GET", makeEventsHandler(*this));
   return httpMetrics.observe(std::move(router));
 }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "base/ticker.h"
+#include "registry/subnet_view.h"
 #include "service.h"
 
 namespace velquor {
@@ -18,6 +19,7 @@ void VelquorService::refreshMetricsOnce() {
   int64_t total = 0;
   int64_t connected = 0;
   int64_t validators = 0;
+  std::map<std::string, SubnetCount, std::less<>> subnets;
   {
     std::shared_lock lock(mu);
     total = static_cast<int64_t>(peers.size());
@@ -29,10 +31,12 @@ void VelquorService::refreshMetricsOnce() {
       }
       if (peer.IsValidator) ++validators;
     }
+    subnets = countSubnets(peers);
   }
   metrics.TotalPeers->set(static_cast<double>(total));
   metrics.ConnectedPeers->set(static_cast<double>(connected));
   metrics.ValidatorPeers->set(static_cast<double>(validators));
+  subnetGauge->set(subnets);
 }
 
 }  // namespace velquor

@@ -23,6 +23,7 @@ void VelquorService::peerMaintenance(std::stop_token stop) {
 SweepOutcome VelquorService::applySweep() {
   std::unique_lock lock(mu);
   SweepOutcome outcome = sweepTable(peers, clock_.now());
+  appendSweep(changes, peers, outcome);
   // A timed-out peer's stored copy would still say connected, and lookups read the store first.
   std::unordered_set<std::string_view> deleted;
   for (const auto* ids : {&outcome.timedOut, &outcome.removed}) {

@@ -27,13 +27,15 @@ base::Result<Encoding, RegistryError> VelquorService::AddPeer(Peer& peer) {
     const base::Instant now = clock_.now();
     auto known = peers.find(peer.ID);
     const TableRecord* record = nullptr;
-    if (known != peers.end()) {
+    const bool update = known != peers.end();
+    if (update) {
       record = &peers.update(known, [&](Peer& held) { mergeUpdate(held, peer, now); });
     } else {
       peer.LastSeen = now;
       peer.ConnectionAge = 0;
       record = &peers.put(peer);
     }
+    changes.append(update ? ChangeKind::updated : ChangeKind::added, record->json);
     // The caller answers with, and Redis keeps, the record as the table now holds it.
     peer = *record;
     stored = record->json;
@@ -53,10 +55,11 @@ base::Result<void, RegistryError> VelquorService::RemovePeer(const std::string& 
     auto known = peers.find(id);
     if (known == peers.end()) return base::Unexpected{RegistryError::notFound(id)};
     const base::Instant now = clock_.now();
-    peers.update(known, [&](Peer& held) {
+    const TableRecord& marked = peers.update(known, [&](Peer& held) {
       held.Connected = false;
       held.LastSeen = now;
     });
+    changes.append(ChangeKind::disconnected, marked.json);
     write = store.queueDelete(id);
   }
   store.awaitAttempt(write);

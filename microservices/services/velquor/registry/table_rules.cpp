@@ -49,6 +49,7 @@ SweepOutcome sweepTable(PeerTable& peers, const base::Instant& now) {
     }
     if (elapsed > kRemovalNanos) {
       outcome.removed.push_back(entry->first);
+      outcome.removedRecords.push_back(entry->second.json);
       entry = peers.erase(entry);
     } else {
       ++entry;
@@ -73,12 +74,13 @@ std::vector<const TableRecord*> listedPeers(const PeerTable& peers, bool connect
   return kept;
 }
 
-std::vector<const TableRecord*> bestPeers(const PeerTable& peers, int64_t count) {
+std::vector<const TableRecord*> bestPeers(const PeerTable& peers, int64_t count,
+                                          const std::function<bool(const Peer&)>& keep) {
   if (count <= 0) return {};
   std::vector<std::pair<double, const TableRecord*>> ranked;
   ranked.reserve(peers.size());
   for (const auto& [id, peer] : peers) {
-    if (peer.Connected) ranked.emplace_back(score(peer), &peer);
+    if (peer.Connected && (!keep || keep(peer))) ranked.emplace_back(score(peer), &peer);
   }
   std::sort(ranked.begin(), ranked.end(),
             [](const auto& a, const auto& b) { return a.first > b.first; });

@@ -5,6 +5,7 @@
 // afterwards. Plain functions over the table; the caller holds the lock.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ void mergeUpdate(Peer& known, const Peer& update, const base::Instant& now);
 struct SweepOutcome {
   std::vector<std::string> timedOut;
   std::vector<std::string> removed;
+  std::vector<Encoding> removedRecords;  // the last record of each removed peer, as `removed`
 };
 
 // Ages every connected peer (ConnectionAge: whole seconds since LastSeen), marks connected peers
@@ -38,8 +40,9 @@ SweepOutcome sweepTable(PeerTable& peers, const base::Instant& now);
 std::vector<const TableRecord*> listedPeers(const PeerTable& peers, bool connectedOnly,
                                             bool validatorsOnly);
 
-// Up to `count` connected peers, highest score (uptime * 100 - latency_ms) first; none for a
-// count of zero or below.
-std::vector<const TableRecord*> bestPeers(const PeerTable& peers, int64_t count);
+// Up to `count` connected peers (only those `keep` accepts, when given), highest score
+// (uptime * 100 - latency_ms) first; none for a count of zero or below.
+std::vector<const TableRecord*> bestPeers(const PeerTable& peers, int64_t count,
+                                          const std::function<bool(const Peer&)>& keep = {});
 
 }  // namespace velquor

@@ -1,0 +1,107 @@
+#include "registry/change_log.h"
+
+#include <algorithm>
+#include <charconv>
+#include <unordered_map>
+
+#include "registry/table_rules.h"
+
+namespace velquor {
+
+std::string_view changeName(ChangeKind kind) {
+  switch (kind) {
+    case ChangeKind::added:
+      return "added";
+    case ChangeKind::updated:
+      return "updated";
+    case ChangeKind::disconnected:
+      return "disconnected";
+    case ChangeKind::removed:
+      return "removed";
+  }
+  return "updated";
+}
+
+std::string eventFrame(std::string_view name, uint64_t id, std::string_view data) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, id).ptr;
+  std::string frame;
+  frame.reserve(name.size() + data.size() + 40);
+  frame.append("event: ").append(name).append("\nid: ").append(digits, end);
+  frame.append("\ndata: ").append(data).append("\n\n");
+  return frame;
+}
+
+ChangeLog::ChangeLog(size_t capacity) : capacity_(std::max<size_t>(capacity, 1)) {}
+
+void ChangeLog::setCapacity(size_t capacity) {
+  std::lock_guard lock(mutex_);
+  capacity_ = std::max<size_t>(capacity, 1);
+  while (frames_.size() > capacity_) frames_.pop_front();
+}
+
+uint64_t ChangeLog::append(ChangeKind kind, const Encoding& record) {
+  // The frame is made before the ring's lock is taken, so that watchers copying never wait for it.
+  const uint64_t id = lastId() + 1;
+  auto frame = std::make_shared<const std::string>(eventFrame(changeName(kind), id, *record));
+  {
+    std::lock_guard lock(mutex_);
+    frames_.push_back(std::move(frame));
+    if (frames_.size() > capacity_) frames_.pop_front();
+    lastId_ = id;
+    if (waiters_ == 0) return id;
+  }
+  appended_.notify_all();
+  return id;
+}
+
+uint64_t ChangeLog::lastId() const {
+  std::lock_guard lock(mutex_);
+  return lastId_;
+}
+
+bool ChangeLog::holdsAfter(uint64_t after) const {
+  std::lock_guard lock(mutex_);
+  return after <= lastId_ && lastId_ - after <= frames_.size();
+}
+
+std::optional<uint64_t> ChangeLog::copyAfter(uint64_t after, size_t limit,
+                                             std::vector<Encoding>& frames) const {
+  std::lock_guard lock(mutex_);
+  if (after > lastId_ || lastId_ - after > frames_.size()) return std::nullopt;
+  const size_t available = static_cast<size_t>(lastId_ - after);
+  const size_t taken = std::min(available, limit);
+  const size_t first = frames_.size() - available;
+  frames.insert(frames.end(), frames_.begin() + static_cast<std::ptrdiff_t>(first),
+                frames_.begin() + static_cast<std::ptrdiff_t>(first + taken));
+  return after + taken;
+}
+
+void ChangeLog::waitAfter(uint64_t after, std::chrono::steady_clock::time_point deadline,
+                          const std::function<bool()>& stop) {
+  std::unique_lock lock(mutex_);
+  ++waiters_;
+  appended_.wait_until(lock, deadline, [&] { return lastId_ > after || stop(); });
+  --waiters_;
+}
+
+void ChangeLog::wake() {
+  { std::lock_guard lock(mutex_); }
+  appended_.notify_all();
+}
+
+void appendSweep(ChangeLog& log, const PeerTable& peers, const SweepOutcome& outcome) {
+  std::unordered_map<std::string_view, const Encoding*> dropped;
+  for (size_t i = 0; i < outcome.removed.size(); ++i) {
+    dropped.emplace(outcome.removed[i], &outcome.removedRecords[i]);
+  }
+  for (const std::string& id : outcome.timedOut) {
+    auto held = peers.find(id);
+    log.append(ChangeKind::disconnected, held != peers.end() ? held->second.json : *dropped.at(id));
+  }
+  for (size_t i = 0; i < outcome.removed.size(); ++i) {
+    log.append(ChangeKind::removed, outcome.removedRecords[i]);
+  }
+}
+
+}  // namespace velquor

@@ -1,0 +1,82 @@
+#pragma once
+// ChangeLog: the table's recent changes, numbered, for the change stream. Writers append while they
+// hold the service lock for writing, so the numbers follow the order in which the table changed;
+// each change is kept as its finished Server-Sent Events frame ("event:", "id:", "data:" lines and
+// the empty line), made once and shared by every watcher. The log keeps the last `capacity`
+// changes in a ring; a watcher that needs an older one has fallen behind.
+// Thread-safe: a small lock of its own guards the ring, never held while anything is written to a
+// socket; appending never waits for a watcher.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "registry/peer_table.h"
+#include "registry/table_rules.h"
+
+namespace velquor {
+
+enum class ChangeKind { added, updated, disconnected, removed };
+
+// The event name of a change kind, as the stream writes it.
+std::string_view changeName(ChangeKind kind);
+
+// The Server-Sent Events frame of one event whose data is one line of text.
+std::string eventFrame(std::string_view name, uint64_t id, std::string_view data);
+
+class ChangeLog {
+ public:
+  static constexpr size_t kDefaultCapacity = 10'000;
+
+  explicit ChangeLog(size_t capacity = kDefaultCapacity);
+
+  // Changes the number of changes kept (at least one); the oldest go first when it shrinks.
+  void setCapacity(size_t capacity);
+
+  // Numbers the change (one more than the last) and keeps its frame, with `record` (the record's
+  // JSON) as data. Returns the change's number. The caller holds the service lock for writing.
+  uint64_t append(ChangeKind kind, const Encoding& record);
+
+  // The number of the last change (0 before the first).
+  uint64_t lastId() const;
+
+  // Whether every change after `after` is still in the ring (or none happened yet).
+  bool holdsAfter(uint64_t after) const;
+
+  // Adds to `frames` the frames of up to `limit` changes after `after`, oldest first, and returns
+  // the number of the last one added (`after` when none). Returns nullopt, adding nothing, when
+  // changes after `after` already left the ring.
+  std::optional<uint64_t> copyAfter(uint64_t after, size_t limit,
+                                    std::vector<Encoding>& frames) const;
+
+  // Waits until a change after `after` exists, `deadline` passes or `stop` holds; `stop` is
+  // evaluated under the ring's lock, after each wake() and each append.
+  void waitAfter(uint64_t after, std::chrono::steady_clock::time_point deadline,
+                 const std::function<bool()>& stop);
+
+  // Wakes every waiter, so that it looks at its `stop` again.
+  void wake();
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable appended_;
+  std::deque<Encoding> frames_;  // the frames of changes firstId_ .. lastId_
+  uint64_t lastId_ = 0;
+  size_t capacity_;
+  size_t waiters_ = 0;
+};
+
+// Appends the changes of one sweep, in table order per peer: the peers timed out (disconnected),
+// then those dropped (removed, with their last record). The caller holds the service lock for
+// writing.
+void appendSweep(ChangeLog& log, const PeerTable& peers, const SweepOutcome& outcome);
+
+}  // namespace velquor

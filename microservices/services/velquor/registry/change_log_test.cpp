@@ -1,0 +1,115 @@
+// The change log on its own: numbering, the frames, what a watcher can still copy after the ring
+// wrapped, waiting, and the order in which a sweep's changes enter it.
+
+#include "registry/change_log.h"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "registry/peer_json.h"
+
+namespace velquor {
+namespace {
+
+using namespace std::chrono_literals;
+
+Encoding text(const std::string& json) { return std::make_shared<const std::string>(json); }
+
+std::vector<std::string> copied(const ChangeLog& log, uint64_t after, size_t limit = 100) {
+  std::vector<Encoding> frames;
+  std::vector<std::string> out;
+  if (!log.copyAfter(after, limit, frames)) return {"behind"};
+  for (const Encoding& frame : frames) out.push_back(*frame);
+  return out;
+}
+
+TEST(ChangeLog, NumbersChangesAndKeepsTheirFrames) {
+  ChangeLog log;
+  EXPECT_EQ(log.lastId(), 0u);
+  EXPECT_EQ(log.append(ChangeKind::added, text(R"({"id":"a"})")), 1u);
+  EXPECT_EQ(log.append(ChangeKind::updated, text(R"({"id":"a"})")), 2u);
+  EXPECT_EQ(log.append(ChangeKind::disconnected, text(R"({"id":"a"})")), 3u);
+  EXPECT_EQ(log.append(ChangeKind::removed, text(R"({"id":"a"})")), 4u);
+  EXPECT_EQ(copied(log, 0), (std::vector<std::string>{
+                                "event: added\nid: 1\ndata: {\"id\":\"a\"}\n\n",
+                                "event: updated\nid: 2\ndata: {\"id\":\"a\"}\n\n",
+                                "event: disconnected\nid: 3\ndata: {\"id\":\"a\"}\n\n",
+                                "event: removed\nid: 4\ndata: {\"id\":\"a\"}\n\n"}));
+  std::vector<Encoding> frames;
+  EXPECT_EQ(log.copyAfter(1, 2, frames), 3u);  // the limit stops at change 3
+  EXPECT_EQ(frames.size(), 2u);
+}
+
+TEST(ChangeLog, AWatcherFallsBehindOnlyWhenItsNextChangeLeftTheRing) {
+  ChangeLog log(3);
+  for (int i = 0; i < 5; ++i) log.append(ChangeKind::added, text("{}"));  // keeps 3, 4, 5
+  const struct {
+    uint64_t after;
+    bool held;
+    size_t frames;
+  } cases[] = {
+      {0, false, 0}, {1, false, 0},  // change 2 (or 1) is gone
+      {2, true, 3},  {4, true, 1},  {5, true, 0},
+      {6, false, 0},  // a number this log never gave (an earlier run's)
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.after);
+    EXPECT_EQ(log.holdsAfter(c.after), c.held);
+    std::vector<Encoding> frames;
+    EXPECT_EQ(log.copyAfter(c.after, 100, frames).has_value(), c.held);
+    EXPECT_EQ(frames.size(), c.frames);
+  }
+  log.setCapacity(1);
+  EXPECT_FALSE(log.holdsAfter(3));
+  EXPECT_EQ(copied(log, 4), std::vector<std::string>{"event: added\nid: 5\ndata: {}\n\n"});
+}
+
+TEST(ChangeLog, WaitEndsOnAChangeOnAWakeAndAtTheDeadline) {
+  ChangeLog log;
+  const auto far = std::chrono::steady_clock::now() + 60s;
+
+  std::thread appender([&] {
+    std::this_thread::sleep_for(20ms);
+    log.append(ChangeKind::added, text("{}"));
+  });
+  log.waitAfter(0, far, [] { return false; });
+  EXPECT_EQ(log.lastId(), 1u);
+  appender.join();
+
+  std::atomic<bool> stop{false};
+  std::thread waker([&] {
+    std::this_thread::sleep_for(20ms);
+    stop = true;
+    log.wake();
+  });
+  log.waitAfter(1, far, [&] { return stop.load(); });
+  EXPECT_TRUE(stop);
+  waker.join();
+
+  const auto start = std::chrono::steady_clock::now();
+  log.waitAfter(1, start + 30ms, [] { return false; });
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
+}
+
+TEST(ChangeLog, SweepChangesComeTimedOutFirstThenRemovedWithTheLastRecord) {
+  PeerTable peers;
+  Peer stays;
+  stays.ID = "stays";
+  peers.put(stays);
+  SweepOutcome outcome;
+  outcome.timedOut = {"stays", "gone"};
+  outcome.removed = {"gone"};
+  outcome.removedRecords = {text(R"({"id":"gone"})")};
+
+  ChangeLog log;
+  appendSweep(log, peers, outcome);
+  EXPECT_EQ(copied(log, 0),
+            (std::vector<std::string>{
+                "event: disconnected\nid: 1\ndata: " + *peers.at("stays").json + "\n\n",
+                "event: disconnected\nid: 2\ndata: {\"id\":\"gone\"}\n\n",
+                "event: removed\nid: 3\ndata: {\"id\":\"gone\"}\n\n"}));
+}
+
+}  // namespace
+}  // namespace velquor

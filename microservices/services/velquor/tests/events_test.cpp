@@ -1,0 +1,232 @@
+// The change stream. Through the real binary and a real Redis server: the head of the answer,
+// events of several watchers in the order of the changes, resumption with Last-Event-ID inside and
+// beyond a small change log, a stalled watcher disconnected while writers go on, and a shutdown
+// with watchers connected. In-process on a hand-moved clock, with the real HTTP server: the events
+// of the sweep (time-outs and removals).
+
+#include <signal.h>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "api/event_handlers.h"
+#include "http/router.h"
+#include "http/server.h"
+#include "redis/testing/redis_server.h"
+#include "tests/event_stream_client.h"
+#include "tests/http_client.h"
+#include "tests/service_fixture.h"
+#include "tests/service_process.h"
+
+namespace velquor {
+namespace {
+
+using testing::EventStreamClient;
+using testing::freePort;
+using testing::HttpClient;
+using testing::ServiceProcess;
+using testing::StreamEvent;
+using namespace std::chrono_literals;
+
+// What a test compares: "name id id-of-the-record connected".
+std::string summary(const std::optional<StreamEvent>& event) {
+  if (!event) return "none";
+  if (event->name == "reset") return "reset " + event->id;
+  const auto member = [&](const std::string& name) {
+    const size_t at = event->data.find("\"" + name + "\":");
+    if (at == std::string::npos) return std::string("?");
+    const size_t start = at + name.size() + 3;
+    return event->data.substr(start, event->data.find_first_of(",}", start) - start);
+  };
+  return event->name + " " + event->id + " " + member("id") + " " + member("connected");
+}
+
+class Events : public ::testing::Test {
+ protected:
+  void start(std::map<std::string, std::string> environment = {}) {
+    port_ = freePort();
+    environment["REDIS_URL"] = redisServer_.url();
+    environment["PORT"] = std::to_string(port_);
+    service_ = std::make_unique<ServiceProcess>(environment);
+    ASSERT_TRUE(service_->waitForPort(port_)) << service_->log();
+    client_ = std::make_unique<HttpClient>(port_);
+  }
+  void TearDown() override {
+    client_.reset();
+    if (!service_) return;
+    service_->signal(SIGTERM);
+    EXPECT_EQ(service_->waitForExit(), 0) << service_->log();
+  }
+
+  std::unique_ptr<EventStreamClient> watch(std::optional<std::string> lastEventId = std::nullopt) {
+    auto watcher = std::make_unique<EventStreamClient>(port_, std::move(lastEventId));
+    EXPECT_NE(watcher->readHead(), "");
+    return watcher;
+  }
+
+  void add(const std::string& id, bool connected = true) {
+    const std::string body =
+        R"({"id":")" + id + R"(","connected":)" + (connected ? "true" : "false") + "}";
+    ASSERT_EQ(client_->send("POST", "/peers", body).status, 201);
+  }
+
+  redis::testing::RedisServer redisServer_;
+  uint16_t port_ = 0;
+  std::unique_ptr<ServiceProcess> service_;
+  std::unique_ptr<HttpClient> client_;
+};
+
+TEST_F(Events, WatchersSeeEveryChangeInOrder) {
+  start();
+  EventStreamClient first(port_);
+  const std::string head = first.readHead();
+  EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
+  EXPECT_NE(head.find("Content-Type: text/event-stream\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("Cache-Control: no-cache\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("Connection: close\r\n"), std::string::npos) << head;
+  EXPECT_EQ(head.find("Content-Length"), std::string::npos) << head;
+  auto second = watch();
+
+  add("a");
+  add("a", false);  // an update, even one that disconnects
+  add("b");
+  ASSERT_EQ(client_->send("DELETE", "/peers/b").status, 200);
+  ASSERT_EQ(client_->send("DELETE", "/peers/b").status, 200);  // marked again: a change again
+  ASSERT_EQ(client_->send("DELETE", "/peers/none").status, 404);  // no change
+  EXPECT_EQ(client_->send("POST", "/peers", "{").status, 400);
+
+  const std::vector<std::string> expected = {
+      R"(added 1 "a" true)",         R"(updated 2 "a" false)",     R"(added 3 "b" true)",
+      R"(disconnected 4 "b" false)", R"(disconnected 5 "b" false)",
+  };
+  for (EventStreamClient* watcher : {&first, second.get()}) {
+    for (const std::string& want : expected) EXPECT_EQ(summary(watcher->next()), want);
+    EXPECT_EQ(summary(watcher->next(300ms)), "none");
+  }
+  // The data is the record exactly as the API lists it.
+  auto third = watch();
+  add("c");
+  const auto event = third->next();
+  ASSERT_TRUE(event);
+  const std::string listed = client_->send("GET", "/peers/c").body;
+  EXPECT_EQ(event->data + "\n", listed);
+}
+
+TEST_F(Events, ResumesFromTheLogOrResetsWithTheWholeTable) {
+  start({{"EVENT_LOG_SIZE", "5"}});
+  for (const char* id : {"p1", "p2", "p3", "p4", "p5", "p6", "p7"}) add(id);  // keeps 3 to 7
+  const std::string table = client_->send("GET", "/peers").body;
+
+  const struct {
+    std::optional<std::string> lastEventId;
+    std::vector<std::string> backlog;
+  } cases[] = {
+      {"2", {R"(added 3 "p3" true)", R"(added 4 "p4" true)", R"(added 5 "p5" true)",
+             R"(added 6 "p6" true)", R"(added 7 "p7" true)"}},
+      {"6", {R"(added 7 "p7" true)"}},
+      {"7", {}},
+      {"1", {"reset 7"}},   // change 2 has left the log
+      {"0", {"reset 7"}},
+      {"99", {"reset 7"}},  // a number from an earlier run
+      {"x", {"reset 7"}},
+      {"", {}},                 // no position: live changes only
+      {std::nullopt, {}},
+  };
+  std::vector<std::unique_ptr<EventStreamClient>> watchers;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lastEventId.value_or("none"));
+    watchers.push_back(watch(c.lastEventId));
+    std::vector<std::string> got;
+    while (auto event = watchers.back()->next(300ms)) {
+      got.push_back(summary(event));
+      // The whole table as a JSON array, in list order.
+      if (event->name == "reset") {
+        EXPECT_EQ(event->data + "\n", table);
+      }
+    }
+    EXPECT_EQ(got, c.backlog);
+  }
+  add("live");
+  for (auto& watcher : watchers) EXPECT_EQ(summary(watcher->next()), R"(added 8 "live" true)");
+}
+
+TEST_F(Events, StalledWatcherIsDisconnectedWithoutHoldingUpWriters) {
+  start({{"EVENT_LOG_SIZE", "100"}});
+  // A watcher with a tiny receive window that never reads, and one that reads all the time.
+  EventStreamClient stalled(port_, std::nullopt, 1024);
+  ASSERT_NE(stalled.readHead(), "");
+  auto reader = watch();
+  std::string lastRead;
+  std::thread reading([&] {
+    while (auto event = reader->next(5s)) lastRead = event->id;
+  });
+
+  // Big records fill the stalled watcher's socket quickly; every write must still go through.
+  const std::string version(8000, 'v');
+  for (int i = 0; i < 600; ++i) {
+    const std::string body = R"({"id":"big)" + std::to_string(i % 20) +
+                             R"(","connected":true,"version":")" + version + R"("})";
+    ASSERT_EQ(client_->send("POST", "/peers", body).status, 201);
+  }
+  EXPECT_TRUE(stalled.closedWithin(10s));
+  reading.join();
+  EXPECT_EQ(lastRead, "600");
+  const std::string metrics = client_->send("GET", "/metrics").body;
+  EXPECT_NE(metrics.find("\nvelquor_event_watchers_dropped_total 1\n"), std::string::npos);
+  EXPECT_NE(metrics.find("\nvelquor_event_watchers 1\n"), std::string::npos);  // the reader
+}
+
+TEST_F(Events, ShutdownClosesWatchersAtOnce) {
+  start();
+  std::vector<std::unique_ptr<EventStreamClient>> watchers;
+  for (int i = 0; i < 5; ++i) watchers.push_back(watch());
+  client_.reset();
+  const auto before = std::chrono::steady_clock::now();
+  service_->signal(SIGTERM);
+  EXPECT_EQ(service_->waitForExit(), 0) << service_->log();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+  for (auto& watcher : watchers) EXPECT_TRUE(watcher->closedWithin(1s));
+  service_.reset();
+}
+
+TEST(EventsInProcess, SweepReportsTimeOutsAndRemovals) {
+  testing::ServiceFixture f;
+  http::Router router;
+  router.add("/events", "GET", makeEventsHandler(*f.service));
+  http::Server server(std::move(router));
+  ASSERT_TRUE(server.listen(":0"));
+  std::thread serving([&] { (void)server.serve(); });
+
+  EventStreamClient watcher(server.port());
+  ASSERT_NE(watcher.readHead(), "");
+  Peer quiet = testing::ServiceFixture::samplePeer("quiet");
+  ASSERT_TRUE(f.service->AddPeer(quiet));
+  Peer marked = testing::ServiceFixture::samplePeer("marked");
+  ASSERT_TRUE(f.service->AddPeer(marked));
+  ASSERT_TRUE(f.service->RemovePeer("marked"));
+  f.clock.advance(301s);
+  f.service->sweepOnce();  // quiet times out
+  f.clock.advance(1500s);
+  f.service->sweepOnce();  // both go
+
+  std::vector<std::string> got;
+  for (int i = 0; i < 6; ++i) got.push_back(summary(watcher.next()));
+  EXPECT_EQ(got[0], R"(added 1 "quiet" true)");
+  EXPECT_EQ(got[1], R"(added 2 "marked" true)");
+  EXPECT_EQ(got[2], R"(disconnected 3 "marked" false)");
+  EXPECT_EQ(got[3], R"(disconnected 4 "quiet" false)");
+  // The removals come in table order (ids 5 and 6), each with the last record.
+  EXPECT_EQ(got[4].substr(0, 10), "removed 5 ");
+  EXPECT_EQ(got[5].substr(0, 10), "removed 6 ");
+  std::vector<std::string> removed = {got[4].substr(10), got[5].substr(10)};
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed, (std::vector<std::string>{R"("marked" false)", R"("quiet" false)"}));
+
+  ASSERT_TRUE(server.shutdown(5s));
+  EXPECT_TRUE(watcher.closedWithin(1s));
+  serving.join();
+}
+
+}  // namespace
+}  // namespace velquor
