@@ -414,11 +414,6 @@ std::optional<base::Error> readQuery(const boost::urls::url_view& url, const Use
   return query.finish();
 }
 
-// "host:port" as a connection address: the host in brackets when it holds ":".
-std::string joinHostPort(const std::string& host, std::string_view port) {
-  return host.find(':') != std::string::npos ? fmt::format("[{}]:{}", host, port) : fmt::format("{}:{}", host, port);
-}
-
 // The path's pieces between "/", empty ones dropped.
 std::vector<std::string> pathPieces(const std::string& path) {
   std::vector<std::string> pieces;
@@ -556,7 +551,7 @@ base::Result<Options> parseUrl(std::string_view original) {
   std::string_view text = original;
   std::string_view hosts;
   std::string oneHost;
-  if (multiHost) {
+  if (multiHost && hostList(original).data() != nullptr) {
     hosts = hostList(original);
     size_t from = static_cast<size_t>(hosts.data() - original.data());
     oneHost = std::string(original.substr(0, from)) + std::string(hosts.substr(0, std::min(hosts.find(','), hosts.size()))) +

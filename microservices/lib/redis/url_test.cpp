@@ -308,6 +308,8 @@ TEST(ParseUrl, SentinelAndClusterErrorTexts) {
   const Case cases[] = {
       {"redis+sentinel://a:1,b:2", "redis: missing sentinel master name"},
       {"redis+sentinel://a:1//?db=1", "redis: missing sentinel master name"},
+      {"redis+sentinel", "parse \"redis+sentinel\": malformed URL (need more)"},
+      {"redis+sentinel:", "redis: missing sentinel master name"},
       {"redis+sentinel://a:1/m/x", "redis: invalid database number: \"x\""},
       {"redis+sentinel://a:1/m/1/2", "redis: invalid URL path: /m/1/2"},
       {"redis+sentinel://a:1/m?db=x", "redis: invalid database number: parsing \"x\": invalid syntax"},

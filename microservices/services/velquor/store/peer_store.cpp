@@ -40,8 +40,9 @@ PeerStore::PeerStore(redis::Client& client, StoreMetrics metrics)
           },
       .reset = [this] { cache_.clear(); },
   };
-  auto listener = redis::InvalidationListener::start(client_.options(),
-                                                     std::string(kPeerKeyPrefix), callbacks);
+  // The listener opens its links through the client, so that on Sentinel it follows the primary.
+  auto listener = redis::InvalidationListener::start(client_.options(), std::string(kPeerKeyPrefix),
+                                                     callbacks, &client_);
   if (listener) {
     listener_ = std::move(listener).value();
   } else {
