@@ -123,25 +123,25 @@ std::optional<Failure> Client::dialPrimary(std::unique_ptr<Connection>& out) {
 }
 
 void Client::notePrimary(const std::string& address) {
-  {
-    std::lock_guard lock(primaryMutex_);
-    if (primary_ == address) return;
-    bool first = primary_.empty();
-    std::string old = std::exchange(primary_, address);
-    if (first) return;
-    // Under the lock, so that two threads noticing moves one after the other switch in that order.
-    uint64_t generation = generation_.fetch_add(1) + 1;
-    pool_.retireBefore(generation);
-    switches_.fetch_add(1);
-    switchLog_.report(fmt::format("redis: primary {} moved from {} to {}", quote(options_.masterName), old, address));
-  }
+  // Held until the switch is complete: a thread that finds the new primary meanwhile waits here
+  // before it connects, so nothing reaches the new primary before the observers were told.
+  std::lock_guard lock(primaryMutex_);
+  if (primary_ == address) return;
+  std::string old = std::exchange(primary_, address);
+  if (old.empty()) return;  // the first answer
+  uint64_t generation = generation_.fetch_add(1) + 1;
+  pool_.retireBefore(generation);
   {
     // Commands failing on the old primary opened the breaker; the new one deserves fresh attempts.
-    std::lock_guard lock(breakerMutex_);
+    std::lock_guard breaker(breakerMutex_);
     failedDials_.store(0);
   }
-  std::lock_guard lock(observersMutex_);
-  for (const auto& [id, observer] : observers_) observer();
+  {
+    std::lock_guard observers(observersMutex_);
+    for (const auto& [id, observer] : observers_) observer();
+  }
+  switches_.fetch_add(1);
+  switchLog_.report(fmt::format("redis: primary {} moved from {} to {}", quote(options_.masterName), old, address));
 }
 
 std::string Client::primary() const {
