@@ -9,7 +9,9 @@
 // older than the expiry are given up, as their copy would be gone by now anyway. While a write of
 // a peer is pending, its stored copy is known to be stale and lookups do not use it. Lookups are
 // cached, kept exact by Redis's invalidations (CLIENT TRACKING on the "peer:" keys); where Redis
-// refuses tracking, every lookup asks Redis.
+// refuses tracking, every lookup asks Redis. When the client switches to a new primary (Sentinel),
+// the writes Redis accepted in the last 30 s are queued again (newest per key, unless a newer one
+// is pending): asynchronous replication may have left the new primary without them.
 // Thread-safe; destroying the store makes one last attempt at writes not yet tried, then stops.
 
 #include <chrono>
@@ -76,10 +78,12 @@ class PeerStore {
   void sendBatch(std::unique_lock<std::mutex>& lock, bool retries);
   std::vector<base::Status> send(const std::vector<StoreWrite>& batch);
   void settle(std::vector<StoreWrite>& batch, const std::vector<base::Status>& outcomes);
+  void replayAfterSwitch();
 
   redis::Client& client_;
   const StoreMetrics metrics_;
   base::ThrottledLog failureLog_;
+  base::ThrottledLog switchLog_;
 
   mutable std::mutex mutex_;
   std::condition_variable_any work_;
@@ -93,6 +97,7 @@ class PeerStore {
 
   LookupCache cache_;
   std::unique_ptr<redis::InvalidationListener> listener_;  // null: lookups are not cached
+  std::unique_ptr<redis::Client::SwitchSubscription> switches_;
   std::jthread writer_;  // last: it stops before the state above goes
 };
 
