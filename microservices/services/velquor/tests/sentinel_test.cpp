@@ -50,7 +50,7 @@ class SentinelService : public ::testing::TestWithParam<Failover> {};
 TEST_P(SentinelService, KeepsAnsweringAndLosesNoWriteThroughAFailover) {
   redis::testing::SentinelSet set;
   const uint16_t port = freePort();
-  ServiceProcess service({{"REDIS_URL", set.url()}, {"PORT", std::to_string(port)}});
+  ServiceProcess service({{"REDIS_URL", set.url()}, {"PORT", std::to_string(port)}, {"MAX_PEERS", "1000000"}});
   ASSERT_TRUE(service.waitForPort(port)) << service.log();
   HttpClient http(port);
   ASSERT_EQ(http.send("GET", "/ready").status, 200);
@@ -75,17 +75,30 @@ TEST_P(SentinelService, KeepsAnsweringAndLosesNoWriteThroughAFailover) {
       }
     }
   });
-  ASSERT_TRUE(eventually([&] { return posted.load() >= 50; }));
-  if (GetParam() == Failover::forced) {
-    set.failover();
-  } else {
-    set.server(0).kill();
+  // The service logs every POST: its standard error is read while waiting, lest the pipe fill up.
+  const bool warm = eventually([&] {
+    service.log();
+    return posted.load() >= 50;
+  });
+  if (warm) {
+    if (GetParam() == Failover::forced) {
+      set.failover();
+    } else {
+      set.server(0).kill();
+    }
   }
-  ASSERT_TRUE(set.awaitPrimary(1));
+  const bool switched = warm && eventually([&] {
+    service.log();
+    return set.primaryIndex() == 1;
+  }) && set.awaitPrimary(1);
   const int atSwitch = posted.load();
-  ASSERT_TRUE(eventually([&] { return posted.load() >= atSwitch + 100; })) << service.log();
+  const bool resumed = switched && eventually([&] {
+    service.log();
+    return posted.load() >= atSwitch + 100;
+  });
   stop = true;
   writer.join();
+  ASSERT_TRUE(warm && switched && resumed) << warm << switched << resumed << service.log();
   EXPECT_EQ(refused.load(), 0);  // the service answered every POST
   const int last = posted.load() - 1;
 
@@ -95,12 +108,17 @@ TEST_P(SentinelService, KeepsAnsweringAndLosesNoWriteThroughAFailover) {
     auto hot = primary.get("peer:hot");
     return hot.ok() && hot->has_value() && hot->value().find(R"("port":)" + std::to_string(last) + ",") != std::string::npos;
   })) << primary.get("peer:hot")->value_or("(none)");
+  // Writes that failed during the outage arrive with the retries.
   int missing = 0;
-  for (int i = 0; i <= last; ++i) {
-    auto stored = primary.get("peer:w" + std::to_string(i));
-    if (!stored.ok() || !stored->has_value()) ++missing;
-  }
-  EXPECT_EQ(missing, 0) << "of " << last + 1 << " peers";
+  EXPECT_TRUE(eventually([&] {
+    service.log();
+    missing = 0;
+    for (int i = 0; i <= last; ++i) {
+      auto stored = primary.get("peer:w" + std::to_string(i));
+      if (!stored.ok() || !stored->has_value()) ++missing;
+    }
+    return missing == 0;
+  })) << missing << " of " << last + 1 << " peers missing";
 
   auto hot = http.send("GET", "/peers/hot");
   ASSERT_EQ(hot.status, 200);
