@@ -1,6 +1,7 @@
 #pragma once
 // Client: the service's link to Redis, built from Options: one server, or the primary that a set of
-// sentinels names (Topology::sentinel). Creating it opens nothing;
+// sentinels names (Topology::sentinel). Creating it opens nothing (on Sentinel it starts the watcher
+// thread, which connects to a sentinel in the background);
 // each command (or pipeline of commands) borrows a pooled connection (opening and greeting one when
 // none is idle), is retried on passing failures with a growing random pause, and gives back either
 // the reply or the description of the failure (never containing the password). While connection
