@@ -102,7 +102,8 @@ class Deployment:
         self._await_ready()
         self.http_port = free_port()
         url = "redis+sentinel://" + ",".join(f"127.0.0.1:{p}" for p in self.sentinels) + "/" + MASTER
-        env = {"PATH": os.environ.get("PATH", ""), "REDIS_URL": url, "PORT": str(self.http_port)}
+        env = {"PATH": os.environ.get("PATH", ""), "REDIS_URL": url, "PORT": str(self.http_port),
+               "MAX_PEERS": "1000000"}
         self.log = open(os.path.join(self.dir, "velquor.log"), "w")
         self.velquor = subprocess.Popen([binary], env=env, stderr=self.log, stdout=subprocess.DEVNULL)
         self.procs.append(self.velquor)
@@ -163,7 +164,10 @@ def one_run(binary, down_after):
             c = Resp(d.sentinels[0], timeout=None)
             c.call("subscribe", "+switch-master")
             while True:
-                message = c.read()
+                try:
+                    message = c.read()
+                except (ConnectionError, OSError):
+                    return  # the deployment is being stopped
                 if message and message[0] == "message" and message[2].startswith(MASTER + " "):
                     switched["at"] = time.monotonic()
                     return
@@ -172,7 +176,20 @@ def one_run(binary, down_after):
         watcher.start()
         time.sleep(0.2)
         conn = http.client.HTTPConnection("127.0.0.1", d.http_port, timeout=30)
-        replica = Resp(d.replica)
+        replica = [Resp(d.replica)]
+
+        def stored(key):
+            # Sentinel closes the clients of the replica it promotes: connect again then.
+            for _ in range(50):
+                try:
+                    return replica[0].call("get", key) is not None
+                except (ConnectionError, OSError):
+                    time.sleep(0.01)
+                    try:
+                        replica[0] = Resp(d.replica)
+                    except OSError:
+                        pass
+            raise RuntimeError("the new primary does not answer")
 
         def post(i):
             body = json.dumps({"id": f"b{i}", "address": "10.0.0.1", "port": i, "connected": True})
@@ -193,7 +210,7 @@ def one_run(binary, down_after):
                 continue
             # Only the new primary takes writes once the old one is dead: a key there is a write that
             # reached it.
-            if replica.call("get", f"peer:b{i}") is not None:
+            if stored(f"peer:b{i}"):
                 first = sent - died
                 break
         else:
