@@ -1,6 +1,7 @@
-// Parses arbitrary text as a Redis URL, alone and after user information that carries a password:
-// parsing must never crash, and no error text may show the password or, for a password holding
-// characters that end the user information early ("/", "?", "#", "@", ":"), any piece of it.
+// Parses arbitrary text as a Redis URL, alone, after user information that carries a password, and
+// after a sentinel URL whose sentinel_password option carries one: parsing must never crash, and no
+// error text may show the password or, for a password holding characters that end the user
+// information early ("/", "?", "#", "@", ":"), any piece of it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -25,7 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (std::string_view piece : kPieces) {
     if (text.find(piece) != std::string_view::npos) return 0;
   }
-  for (std::string_view scheme : {"redis://user:", "unix://:", "rediss://:"}) {
+  for (std::string_view prefix : {"redis+sentinel://h:1,h:2/m?sentinel_password=", "rediss+sentinel://s/m?db=1&sentinel_password="}) {
+    std::string url = std::string(prefix) + std::string(kPassword) + std::string(text);
+    auto parsed = redis::parseUrl(url);
+    if (!parsed.ok() && parsed.error().find(kPassword) != std::string::npos) std::abort();
+  }
+  for (std::string_view scheme : {"redis://user:", "unix://:", "rediss://:", "redis+sentinel://:", "redis+cluster://u:"}) {
     std::string url = std::string(scheme) + std::string(kPassword) + "@" + std::string(text);
     auto parsed = redis::parseUrl(url);
     if (!parsed.ok() && parsed.error().find(kPassword) != std::string::npos) std::abort();

@@ -8,6 +8,7 @@
 
 #include "redis/command.h"
 #include "redis/deadline.h"
+#include "redis/url_option_text.h"
 #include "redis/retry.h"
 
 namespace redis {
@@ -38,9 +39,19 @@ Client::Client(Options options, ThreadStarter startThread)
       tls_(options_.transport == Transport::tls ? std::make_unique<TlsContext>() : nullptr),
       startThread_(std::move(startThread)),
       pool_(poolConfig(options_, settings_), [this](std::unique_ptr<Connection>& out) { return dial(out); }),
-      random_(std::random_device{}()) {}
+      random_(std::random_device{}()) {
+  if (options_.topology != Topology::sentinel) return;
+  sentinels_ = std::make_unique<Sentinels>(options_, tls_.get());
+  try {
+    watcher_ = std::make_unique<SentinelWatcher>(*sentinels_, [this](const std::string& address) { notePrimary(address); });
+  } catch (const std::exception& e) {
+    // Without the watcher a switch is still found by the next dial; only slower.
+    startFailureLog_.report(fmt::format("redis: cannot start the sentinel watcher: {}", e.what()));
+  }
+}
 
 Client::~Client() {
+  watcher_.reset();
   {
     std::lock_guard lock(breakerMutex_);
     stopping_ = true;
@@ -49,8 +60,42 @@ Client::~Client() {
   if (redialThread_.joinable()) redialThread_.join();
 }
 
-std::optional<Failure> Client::openSocket(std::unique_ptr<Socket>& out) {
-  return Socket::open(options_, settings_.dialTimeout, tls_.get(), out);
+std::optional<Failure> Client::openSocket(std::unique_ptr<Socket>& out, uint64_t& generation) {
+  if (!sentinels_) {
+    generation = generation_.load();
+    return Socket::open(options_, settings_.dialTimeout, tls_.get(), out);
+  }
+  std::string address;
+  if (auto failure = sentinels_->primaryAddress(address)) return failure;
+  notePrimary(address);
+  generation = generation_.load();
+  Options target = options_;
+  target.address = address;
+  target.host = hostOfAddress(address);
+  return Socket::open(target, settings_.dialTimeout, tls_.get(), out);
+}
+
+std::optional<Failure> Client::greet(std::unique_ptr<Socket> socket, uint64_t generation,
+                                     std::unique_ptr<Connection>& out) {
+  auto connection = std::make_unique<Connection>(std::move(socket), options_);
+  if (auto failure = connection->handshake()) return failure;
+  if (sentinels_) {
+    std::string role;
+    appendCommand(role, {"role"});
+    Reply reply;
+    if (auto failure = connection->roundTrip(role, reply)) return failure;
+    if (reply.type != Reply::Type::array || reply.elements.empty() || reply.elements[0].str != "master") {
+      std::string seen = reply.elements.empty() ? "?" : reply.elements[0].str;
+      return Failure{FailureKind::dial,
+                     fmt::format("redis: primary {} is not a primary (role {})", quote(options_.masterName), seen)};
+    }
+    if (generation != generation_.load()) {
+      return Failure{FailureKind::dial, "redis: the primary moved while connecting"};
+    }
+  }
+  connection->setGeneration(generation);
+  out = std::move(connection);
+  return std::nullopt;
 }
 
 std::optional<Failure> Client::dial(std::unique_ptr<Connection>& out) {
@@ -60,16 +105,66 @@ std::optional<Failure> Client::dial(std::unique_ptr<Connection>& out) {
     return Failure{FailureKind::breakerOpen, lastDialError_};
   }
   std::unique_ptr<Socket> socket;
-  if (auto failure = openSocket(socket)) {
+  uint64_t generation = 0;
+  if (auto failure = openSocket(socket, generation)) {
     std::lock_guard lock(breakerMutex_);
     lastDialError_ = failure->message;
     if (failedDials_.fetch_add(1) + 1 >= settings_.poolSize) startRedialLocked();
     return failure;
   }
-  auto connection = std::make_unique<Connection>(std::move(socket), options_);
-  if (auto failure = connection->handshake()) return failure;
-  out = std::move(connection);
-  return std::nullopt;
+  return greet(std::move(socket), generation, out);
+}
+
+std::optional<Failure> Client::dialPrimary(std::unique_ptr<Connection>& out) {
+  std::unique_ptr<Socket> socket;
+  uint64_t generation = 0;
+  if (auto failure = openSocket(socket, generation)) return failure;
+  return greet(std::move(socket), generation, out);
+}
+
+void Client::notePrimary(const std::string& address) {
+  // Held until the switch is complete: a thread that finds the new primary meanwhile waits here
+  // before it connects, so nothing reaches the new primary before the observers were told.
+  std::lock_guard lock(primaryMutex_);
+  if (primary_ == address) return;
+  std::string old = std::exchange(primary_, address);
+  if (old.empty()) return;  // the first answer
+  uint64_t generation = generation_.fetch_add(1) + 1;
+  pool_.retireBefore(generation);
+  {
+    // Commands failing on the old primary opened the breaker; the new one deserves fresh attempts.
+    std::lock_guard breaker(breakerMutex_);
+    failedDials_.store(0);
+  }
+  {
+    std::lock_guard observers(observersMutex_);
+    for (const auto& [id, observer] : observers_) observer();
+  }
+  switches_.fetch_add(1);
+  switchLog_.report(fmt::format("redis: primary {} moved from {} to {}", quote(options_.masterName), old, address));
+}
+
+std::string Client::primary() const {
+  std::lock_guard lock(primaryMutex_);
+  return primary_;
+}
+
+std::unique_ptr<Client::SwitchSubscription> Client::onPrimarySwitch(std::function<void()> onSwitch) {
+  std::lock_guard lock(observersMutex_);
+  uint64_t id = ++nextObserver_;
+  observers_.emplace(id, std::move(onSwitch));
+  return std::make_unique<SwitchSubscription>(this, id);
+}
+
+Client::SwitchSubscription::~SwitchSubscription() {
+  std::lock_guard lock(client_->observersMutex_);
+  client_->observers_.erase(id_);
+}
+
+bool Client::keepsConnection(const Failure& failure) const {
+  if (failure.breaksConnection()) return false;
+  // A replica answers writes READONLY: on Sentinel, a connection to the old primary.
+  return !(sentinels_ && failure.message.starts_with("READONLY "));
 }
 
 // Starts the background re-dial thread unless it runs already. Called with breakerMutex_ held.
@@ -101,7 +196,8 @@ void Client::redialLoop() {
   while (!stopping_) {
     lock.unlock();
     std::unique_ptr<Socket> socket;
-    auto failure = openSocket(socket);
+    uint64_t generation = 0;
+    auto failure = openSocket(socket, generation);
     socket.reset();  // the test connection only shows that the server answers
     lock.lock();
     if (!failure) {
@@ -125,7 +221,7 @@ std::optional<Failure> Client::attempt(const std::string& encoded, Reply& reply)
   if (auto failure = pool_.acquire(lease)) return failure;
   lease.markBroken();  // until the exchange completes: a throw would leave it in mid-reply
   auto failure = lease->roundTrip(encoded, reply);
-  if (!failure || !failure->breaksConnection()) lease.markSound();
+  if (!failure || keepsConnection(*failure)) lease.markSound();
   return failure;
 }
 
@@ -150,7 +246,8 @@ std::optional<Failure> Client::attempt(Pipeline& pipeline) {
   while (!pipeline.finished()) {
     if (auto failure = lease->sendBatch(pipeline)) return failure;
   }
-  lease.markSound();
+  // A replica answers writes READONLY: on Sentinel, a connection to the old primary.
+  if (!(sentinels_ && pipeline.sawReadOnly())) lease.markSound();
   return std::nullopt;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
-// Client: the service's link to one Redis server, built from Options. Creating it opens nothing;
+// Client: the service's link to Redis, built from Options: one server, or the primary that a set of
+// sentinels names (Topology::sentinel). Creating it opens nothing (on Sentinel it starts the watcher
+// thread, which connects to a sentinel in the background);
 // each command (or pipeline of commands) borrows a pooled connection (opening and greeting one when
 // none is idle), is retried on passing failures with a growing random pause, and gives back either
 // the reply or the description of the failure (never containing the password). While connection
@@ -8,12 +10,20 @@
 // process or leaves the pool or the breaker miscounted: a re-dial thread that cannot be started is
 // tried again by a later command (at most once a re-dial period), counted and logged at most once a
 // second.
+// On Sentinel, every new connection asks the sentinels for the primary (see Sentinels) and checks
+// with ROLE that the server it reaches is a primary; a background thread (SentinelWatcher) follows
+// "+switch-master". When the primary moves, however it is noticed, the client switches at once:
+// connections to the old primary are closed (idle ones now, leased ones when given back), the
+// dial breaker is closed again, and every switch observer is told. A connection that answers
+// READONLY is closed too, so the retry dials the primary anew. Commands in flight on the old
+// primary fail or complete there; their retries go to the new one.
 // Thread-safe: one client serves every thread of the process.
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +41,8 @@
 #include "redis/pipeline.h"
 #include "redis/pool.h"
 #include "redis/reply.h"
+#include "redis/sentinel_watcher.h"
+#include "redis/sentinels.h"
 #include "redis/socket.h"
 
 namespace redis {
@@ -69,7 +81,32 @@ class Client {
   // command gets an error without being sent.
   std::vector<base::Result<Reply>> pipeline(const std::vector<std::vector<std::string>>& commands);
 
+  // Opens and greets a connection to the server that takes writes (on Sentinel: the current
+  // primary, found through the sentinels and checked with ROLE), outside the pool and the dial
+  // breaker. For links of their own, such as the invalidation listener's.
+  std::optional<Failure> dialPrimary(std::unique_ptr<Connection>& out);
+
+  // Calls `onSwitch` after each switch of primary, on the thread that noticed it, until the
+  // returned handle is destroyed (which waits for a call in progress). Never called in the
+  // one-server topology.
+  class SwitchSubscription {
+   public:
+    SwitchSubscription(Client* client, uint64_t id) : client_(client), id_(id) {}
+    ~SwitchSubscription();
+    SwitchSubscription(const SwitchSubscription&) = delete;
+    SwitchSubscription& operator=(const SwitchSubscription&) = delete;
+
+   private:
+    Client* client_;
+    uint64_t id_;
+  };
+  std::unique_ptr<SwitchSubscription> onPrimarySwitch(std::function<void()> onSwitch);
+
   const Options& options() const { return options_; }
+  // Sentinel: the primary's "host:port" as last found; empty before the first and on one server.
+  std::string primary() const;
+  // Sentinel: switches of primary since the start.
+  int64_t switches() const { return switches_.load(); }
   // Failed connection attempts since the last successful background re-dial.
   int failedDials() const { return failedDials_.load(); }
   // Background re-dial threads that could not be started.
@@ -82,7 +119,15 @@ class Client {
   // Batches of `pipeline` on one pooled connection until it is finished or a failure.
   std::optional<Failure> attempt(Pipeline& pipeline);
   std::optional<Failure> dial(std::unique_ptr<Connection>& out);
-  std::optional<Failure> openSocket(std::unique_ptr<Socket>& out);
+  // Opens a socket to the server to use; `generation` is the primary's generation it belongs to.
+  std::optional<Failure> openSocket(std::unique_ptr<Socket>& out, uint64_t& generation);
+  // Greets the server; on Sentinel checks that it is still the primary of `generation`.
+  std::optional<Failure> greet(std::unique_ptr<Socket> socket, uint64_t generation,
+                               std::unique_ptr<Connection>& out);
+  // The primary as just found; a new one is a switch.
+  void notePrimary(const std::string& address);
+  // Whether a connection that failed this way may still be used.
+  bool keepsConnection(const Failure& failure) const;
   void startRedialLocked();
   void redialLoop();
   Duration nextBackoff(int retry);
@@ -106,6 +151,18 @@ class Client {
 
   std::mutex randomMutex_;
   std::mt19937_64 random_;
+
+  // Sentinel only.
+  std::unique_ptr<Sentinels> sentinels_;
+  mutable std::mutex primaryMutex_;
+  std::string primary_;
+  std::atomic<uint64_t> generation_{1};
+  std::atomic<int64_t> switches_{0};
+  base::ThrottledLog switchLog_;
+  std::mutex observersMutex_;
+  std::map<uint64_t, std::function<void()>> observers_;
+  uint64_t nextObserver_ = 0;
+  std::unique_ptr<SentinelWatcher> watcher_;  // last: it stops before the state above goes
 };
 
 }  // namespace redis

@@ -6,6 +6,7 @@
 // configured limits (for a batch, the read limit runs from the last reply that arrived).
 // Used by one thread at a time (the pool hands it out exclusively).
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,10 @@ class Connection {
   Clock::time_point createdAt() const { return createdAt_; }
   Clock::time_point lastUsed() const { return lastUsed_; }
   void touch() { lastUsed_ = Clock::now(); }
+  // Which server this connection reached, as its client counts them: a client that follows a
+  // moving primary retires connections of earlier generations (see Pool::retireBefore).
+  uint64_t generation() const { return generation_; }
+  void setGeneration(uint64_t generation) { generation_ = generation; }
 
  private:
   std::optional<Failure> write(std::string_view encoded);
@@ -65,6 +70,7 @@ class Connection {
   int protocol_;
   Clock::time_point createdAt_;
   Clock::time_point lastUsed_;
+  uint64_t generation_ = 0;
 };
 
 // Replaces every copy of `secret` in `text` by "xxxxx" and drops the argument list that Redis

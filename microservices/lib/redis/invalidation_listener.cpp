@@ -44,14 +44,16 @@ Failure unexpectedReply(std::string_view name) {
 }  // namespace
 
 InvalidationListener::InvalidationListener(const Options& options, std::string prefix,
-                                           InvalidationCallbacks callbacks)
+                                           InvalidationCallbacks callbacks, Client* follow)
     : options_(options),
       prefix_(std::move(prefix)),
       callbacks_(std::move(callbacks)),
       settings_(effectiveSettings(options_)),
-      tls_(options_.transport == Transport::tls ? std::make_unique<TlsContext>() : nullptr) {}
+      tls_(options_.transport == Transport::tls && follow == nullptr ? std::make_unique<TlsContext>() : nullptr),
+      follow_(follow) {}
 
 InvalidationListener::~InvalidationListener() {
+  switches_.reset();  // no switch calls back from here on
   if (thread_.joinable()) {
     thread_.request_stop();
     thread_.join();
@@ -59,20 +61,22 @@ InvalidationListener::~InvalidationListener() {
 }
 
 base::Result<std::unique_ptr<InvalidationListener>> InvalidationListener::start(
-    const Options& options, std::string prefix, InvalidationCallbacks callbacks) {
+    const Options& options, std::string prefix, InvalidationCallbacks callbacks, Client* follow) {
   try {
     std::unique_ptr<InvalidationListener> listener(
-        new InvalidationListener(options, std::move(prefix), std::move(callbacks)));
+        new InvalidationListener(options, std::move(prefix), std::move(callbacks), follow));
+    InvalidationListener* self = listener.get();
+    if (follow != nullptr) listener->switches_ = follow->onPrimarySwitch([self] { self->followSwitch(); });
+    uint64_t generation = listener->linkGeneration();
     if (auto failure = listener->establish(listener->link_)) {
       if (failure->kind == FailureKind::server && !isRetryable(*failure)) {
         return base::Error{"redis: client-side caching unavailable: " + failure->message};
       }
       listener->link_ = {};
       listener->noteFailure("tracking not established", failure->message);
-    } else {
-      listener->active_.store(true);
+    } else if (!listener->activate(generation, false)) {
+      listener->link_ = {};
     }
-    InvalidationListener* self = listener.get();
     listener->thread_ = base::startStoppableThreadWithoutSignals([self](std::stop_token stop) { self->run(stop); });
     return listener;
   } catch (const std::exception& e) {
@@ -81,6 +85,7 @@ base::Result<std::unique_ptr<InvalidationListener>> InvalidationListener::start(
 }
 
 std::optional<Failure> InvalidationListener::dial(std::unique_ptr<Connection>& out) {
+  if (follow_ != nullptr) return follow_->dialPrimary(out);
   std::unique_ptr<Socket> socket;
   if (auto failure = Socket::open(options_, settings_.dialTimeout, tls_.get(), socket)) return failure;
   auto connection = std::make_unique<Connection>(std::move(socket), options_);
@@ -129,16 +134,24 @@ void InvalidationListener::run(std::stop_token stop) {
     std::optional<Failure> failure;
     try {
       if (!link_.listening) {
+        relink_.store(false);
+        uint64_t generation = linkGeneration();
         failure = establish(link_);
+        if (!failure && !activate(generation, true)) {
+          link_ = {};  // established on the old primary: at once again, on the new one
+          continue;
+        }
         if (!failure) {
-          resetCache();
-          active_.store(true);
           backoff = kMinBackoff;
           recoveryLog_.report("redis: invalidation listener: tracking established; the local cache is in use again");
         }
       }
       if (!failure) {
         failure = listen(stop, link_);
+        if (!failure && relink_.exchange(false)) {
+          link_ = {};  // the primary moved; followSwitch() made the cache inactive already
+          continue;
+        }
         if (!failure) break;  // stop requested
       }
     } catch (const std::exception& e) {
@@ -173,7 +186,7 @@ std::optional<Failure> InvalidationListener::listen(std::stop_token stop, Link& 
   bool pingOutstanding = false;
   Clock::time_point pingSent{};
   Reply message;
-  while (!stop.stop_requested()) {
+  while (!stop.stop_requested() && !relink_.load()) {
     auto failure = link.listening->receive(message, Clock::now() + kPollInterval);
     now = Clock::now();
     bool answered = false;
@@ -238,13 +251,41 @@ bool InvalidationListener::dispatch(const Reply& message) {
     }
     names.push_back(key.str);
   }
+  std::lock_guard lock(callbackMutex_);
   if (callbacks_.invalidated) callbacks_.invalidated(names);
   return false;
 }
 
 void InvalidationListener::resetCache() {
   epoch_.fetch_add(1);
+  std::lock_guard lock(callbackMutex_);
   if (callbacks_.reset) callbacks_.reset();
+}
+
+uint64_t InvalidationListener::linkGeneration() {
+  std::lock_guard lock(stateMutex_);
+  return linkGeneration_;
+}
+
+bool InvalidationListener::activate(uint64_t generation, bool reset) {
+  std::lock_guard lock(stateMutex_);
+  if (generation != linkGeneration_) return false;
+  if (reset) resetCache();
+  active_.store(true);
+  return true;
+}
+
+void InvalidationListener::followSwitch() {
+  std::lock_guard lock(stateMutex_);
+  ++linkGeneration_;
+  relink_.store(true);
+  if (active_.exchange(false)) {
+    try {
+      resetCache();
+    } catch (...) {
+      // Nothing is cached while inactive, and establishing again calls reset() once more.
+    }
+  }
 }
 
 void InvalidationListener::noteFailure(std::string_view what, std::string_view why) {

@@ -14,8 +14,13 @@
 // of either connection is a loss of the link. After a loss the thread re-dials with a back-off of
 // 50 ms doubling to 1 s. Failures are logged at most once a second and counted.
 //
-// Concurrency: the callbacks run on the listener's thread, one at a time, never after the
-// destructor has returned; a callback that throws costs the link (then reset() as for a loss).
+// Following a primary: started with a client (`follow`), the listener opens its connections
+// through it (on Sentinel: to the current primary) and, whenever the client switches primary,
+// turns inactive and calls reset() at once, on the thread that noticed the switch, then drops its
+// link and establishes tracking on the new primary (calling reset() again).
+//
+// Concurrency: the callbacks run one at a time, on the listener's thread (or, for the reset() of
+// a switch, the thread that noticed it), never after the destructor has returned; a callback that throws costs the link (then reset() as for a loss).
 // active(), epoch() and failures() are atomics, cheap to read from any thread at any time.
 //
 // Filling the cache without racing the invalidations. The reply to a GET and the invalidation of a
@@ -34,6 +39,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -42,6 +48,7 @@
 
 #include "base/result.h"
 #include "base/throttled_log.h"
+#include "redis/client.h"
 #include "redis/connection.h"
 #include "redis/failure.h"
 #include "redis/options.h"
@@ -65,10 +72,13 @@ class InvalidationListener {
   // tracking (an older server, CLIENT renamed or not permitted, credentials refused) or the thread
   // cannot be started: the caller can then log one line and run without a cache. When the server
   // cannot be reached, or answers that it is busy (loading), it succeeds with active() false and
-  // keeps trying in the background. Establishing within start() calls no callback.
+  // keeps trying in the background. Establishing within start() calls no callback. With `follow`
+  // (which must outlive the listener), connections are opened through that client and the link
+  // follows its switches of primary.
   static base::Result<std::unique_ptr<InvalidationListener>> start(const Options& options,
                                                                    std::string prefix,
-                                                                   InvalidationCallbacks callbacks);
+                                                                   InvalidationCallbacks callbacks,
+                                                                   Client* follow = nullptr);
   // Stops and joins the thread (within about 100 ms, or when a dial or handshake in progress ends)
   // and closes the connections.
   ~InvalidationListener();
@@ -91,7 +101,7 @@ class InvalidationListener {
     std::unique_ptr<Connection> tracking;
   };
 
-  InvalidationListener(const Options& options, std::string prefix, InvalidationCallbacks callbacks);
+  InvalidationListener(const Options& options, std::string prefix, InvalidationCallbacks callbacks, Client* follow);
 
   std::optional<Failure> establish(Link& link);
   std::optional<Failure> dial(std::unique_ptr<Connection>& out);
@@ -102,6 +112,12 @@ class InvalidationListener {
   bool dispatch(const Reply& message);
   void run(std::stop_token stop);
   void resetCache();
+  // The primary moved: inactive and reset at once, the link dropped by the thread.
+  void followSwitch();
+  uint64_t linkGeneration();
+  // Tracking is established on a link opened in `generation`: active (after reset() when `reset`),
+  // unless a switch came since.
+  bool activate(uint64_t generation, bool reset);
   void noteFailure(std::string_view what, std::string_view why);
 
   const Options options_;  // the connections keep a reference to it
@@ -109,7 +125,12 @@ class InvalidationListener {
   const InvalidationCallbacks callbacks_;
   const EffectiveSettings settings_;
   std::unique_ptr<TlsContext> tls_;
+  Client* const follow_;
 
+  std::mutex stateMutex_;      // orders switches against activation; taken before callbackMutex_
+  std::mutex callbackMutex_;   // one callback at a time
+  uint64_t linkGeneration_ = 0;       // grows at every switch; under stateMutex_
+  std::atomic<bool> relink_{false};   // the thread must drop its link
   std::atomic<bool> active_{false};
   std::atomic<uint64_t> epoch_{0};
   std::atomic<uint64_t> failures_{0};
@@ -117,6 +138,7 @@ class InvalidationListener {
   base::ThrottledLog recoveryLog_;
 
   Link link_;  // owned by the thread once it runs
+  std::unique_ptr<Client::SwitchSubscription> switches_;  // before the thread: it ends after it
   std::jthread thread_;
 };
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "redis/deadline.h"
 
 namespace redis {
@@ -34,6 +36,18 @@ EffectiveSettings effectiveSettings(const Options& options) {
     s.poolTimeout = std::chrono::seconds(30);
   }
   return s;
+}
+
+std::string hostOfAddress(const std::string& address) {
+  if (!address.empty() && address[0] == '[') {
+    size_t close = address.find(']');
+    return address.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+  }
+  return address.substr(0, address.rfind(':'));
+}
+
+std::string joinHostPort(const std::string& host, std::string_view port) {
+  return host.find(':') != std::string::npos ? fmt::format("[{}]:{}", host, port) : fmt::format("{}:{}", host, port);
 }
 
 }  // namespace redis

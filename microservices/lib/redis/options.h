@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace redis {
@@ -73,6 +74,11 @@ struct EffectiveSettings {
   Duration poolTimeout;
 };
 EffectiveSettings effectiveSettings(const Options& options);
+
+// "host:port", the host in brackets when it holds ":".
+std::string joinHostPort(const std::string& host, std::string_view port);
+// The host of "host:port" (an IPv6 host in brackets), without brackets.
+std::string hostOfAddress(const std::string& address);
 
 // 10 for every logical processor that the process may run on.
 int defaultPoolSize();

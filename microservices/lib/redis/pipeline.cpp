@@ -43,6 +43,7 @@ std::optional<Failure> Pipeline::receive(RespReader& reader) {
     }
     auto& result = results_[sendable_[answered_++]];
     if (reply.isError()) {
+      if (reply.str.starts_with("READONLY ")) sawReadOnly_ = true;
       result = base::Error{std::move(reply.str)};
     } else {
       result = std::move(reply);

@@ -48,6 +48,9 @@ class Pipeline {
   // again from the oldest. Returns the failed attempts of the oldest, which has the most.
   int64_t fault();
 
+  // Some command was answered READONLY: the connection reached a replica.
+  bool sawReadOnly() const { return sawReadOnly_; }
+
   // The results in command order; a command without a reply gets `unanswered` as its error.
   std::vector<base::Result<Reply>> finish(const base::Error& unanswered);
 
@@ -60,6 +63,7 @@ class Pipeline {
   size_t answered_ = 0;  // positions in sendable_ below this have their reply
   size_t sent_ = 0;      // positions below this were sent on the current connection
   std::string batch_;
+  bool sawReadOnly_ = false;
 };
 
 }  // namespace redis

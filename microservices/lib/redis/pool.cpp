@@ -38,6 +38,7 @@ Pool::Pool(PoolConfig config, Dialer dialer)
 Pool::~Pool() = default;
 
 bool Pool::stale(const Connection& connection, Clock::time_point now) const {
+  if (connection.generation() < oldestUsable_.load()) return true;
   if (config_.maxIdleTime > Duration::zero() && now - connection.lastUsed() >= config_.maxIdleTime) return true;
   if (config_.maxLifetime > Duration::zero() && now - connection.createdAt() >= config_.maxLifetime) return true;
   return false;
@@ -112,7 +113,7 @@ void Pool::giveBack(std::unique_ptr<Connection> connection, bool broken) {
   {
     std::lock_guard lock(mutex_);
     --inUse_;
-    bool keep = connection && !broken &&
+    bool keep = connection && !broken && connection->generation() >= oldestUsable_.load() &&
                 (config_.maxIdle <= 0 || static_cast<int>(idle_.size()) < config_.maxIdle);
     if (keep) {
       connection->touch();
@@ -151,6 +152,23 @@ void Pool::replenish() {
     }
     freed_.notify_one();
   }
+}
+
+void Pool::retireBefore(uint64_t generation) {
+  std::deque<std::unique_ptr<Connection>> retired;
+  {
+    std::lock_guard lock(mutex_);
+    if (generation > oldestUsable_.load()) oldestUsable_.store(generation);
+    for (auto it = idle_.begin(); it != idle_.end();) {
+      if ((*it)->generation() < generation) {
+        retired.push_back(std::move(*it));
+        it = idle_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  // `retired` closes its connections here, outside the lock.
 }
 
 size_t Pool::idleCount() const {

@@ -3,10 +3,13 @@
 // that waits up to the pool wait. Idle connections are reused most recently used first (or longest
 // idle first), skipped and closed once they idled or lived too long; new ones are opened lazily,
 // never while the pool's lock is held. A Lease gives a connection back when it ends; a lease
-// marked broken closes its connection instead. A dial that throws (no memory, no descriptor) is a
+// marked broken closes its connection instead. Connections of a retired generation (a server that
+// is no longer the one to use) are closed: idle ones at once, leased ones when given back. A dial that throws (no memory, no descriptor) is a
 // dial failure like any other: its slot is given back. Thread-safe.
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -63,6 +66,10 @@ class Pool {
 
   std::optional<Failure> acquire(Lease& out);
 
+  // Closes every idle connection whose generation is below `generation` now, and each leased one
+  // when it is given back; none of them is handed out again.
+  void retireBefore(uint64_t generation);
+
   // Counts for tests and diagnostics.
   size_t idleCount() const;
   int openCount() const;
@@ -85,6 +92,7 @@ class Pool {
   std::deque<std::unique_ptr<Connection>> idle_;
   int inUse_ = 0;    // leases handed out, and their dials in progress
   int filling_ = 0;  // dials in progress to keep idle connections in advance
+  std::atomic<uint64_t> oldestUsable_{0};  // connections of a lower generation are retired; set under mutex_
 };
 
 }  // namespace redis

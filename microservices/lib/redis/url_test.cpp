@@ -243,5 +243,109 @@ TEST(ParseUrl, ErrorTextsNeverShowAPasswordHoldingDelimiters) {
   EXPECT_EQ(named->clientName, "a@b");
 }
 
+TEST(ParseUrl, SentinelAndClusterForms) {
+  struct Case {
+    const char* url;
+    Topology topology;
+    Transport transport;
+    std::vector<std::string> seeds;
+    const char* masterName;
+    int64_t database;
+    const char* username;
+    const char* password;
+    const char* sentinelUsername;
+    const char* sentinelPassword;
+  };
+  const Case cases[] = {
+      {"redis+sentinel://127.0.0.1:26379/mymaster", Topology::sentinel, Transport::tcp, {"127.0.0.1:26379"},
+       "mymaster", 0, "", "", "", ""},
+      {"REDIS+SENTINEL://u:pw@a:1,b,[::1]:3/my%20master/4?sentinel_username=su&sentinel_password=s%26p",
+       Topology::sentinel, Transport::tcp, {"a:1", "b:26379", "[::1]:3"}, "my master", 4, "u", "pw", "su", "s&p"},
+      {"rediss+sentinel://:/m?db=2&pool_size=3", Topology::sentinel, Transport::tls, {"localhost:26379"}, "m", 2,
+       "", "", "", ""},
+      {"redis+cluster://a:7000,b:7001", Topology::cluster, Transport::tcp, {"a:7000", "b:7001"}, "", 0, "", "", "",
+       ""},
+      {"rediss+cluster://:pw@[::1]:7000,h/0?read_timeout=1s", Topology::cluster, Transport::tls,
+       {"[::1]:7000", "h:6379"}, "", 0, "", "pw", "", ""},
+      {"redis+cluster://a:7000?db=0", Topology::cluster, Transport::tcp, {"a:7000"}, "", 0, "", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto parsed = parseUrl(c.url);
+    ASSERT_TRUE(parsed.ok()) << parsed.error();
+    EXPECT_EQ(parsed->topology, c.topology);
+    EXPECT_EQ(parsed->transport, c.transport);
+    EXPECT_EQ(parsed->seeds, c.seeds);
+    EXPECT_EQ(parsed->address, c.seeds.front());
+    EXPECT_EQ(parsed->masterName, c.masterName);
+    EXPECT_EQ(parsed->database, c.database);
+    EXPECT_EQ(parsed->username, c.username);
+    EXPECT_EQ(parsed->password, c.password);
+    EXPECT_EQ(parsed->sentinelUsername, c.sentinelUsername);
+    EXPECT_EQ(parsed->sentinelPassword, c.sentinelPassword);
+    EXPECT_EQ(parsed->hasSentinelPassword, *c.sentinelPassword != '\0');
+  }
+  // Every option of a single server applies to each server of the other forms.
+  auto options = parseUrl("redis+sentinel://s:1/m?pool_size=7&dial_timeout=250ms&max_retries=-1&client_name=x");
+  ASSERT_TRUE(options.ok()) << options.error();
+  EXPECT_EQ(options->poolSize, 7);
+  EXPECT_EQ(options->dialTimeout, 250ms);
+  EXPECT_EQ(options->maxRetries, -1);
+  EXPECT_EQ(options->clientName, "x");
+  // One server: a comma belongs to the host name as before, and the sentinel options are unknown.
+  auto single = parseUrl("redis://a,b:1/2");
+  ASSERT_TRUE(single.ok()) << single.error();
+  EXPECT_EQ(single->topology, Topology::server);
+  EXPECT_EQ(single->address, "a,b:1");
+  EXPECT_TRUE(single->seeds.empty());
+}
+
+TEST(ParseUrl, SentinelAndClusterErrorTexts) {
+  struct Case {
+    const char* url;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"redis+sentinel://a:1,b:2", "redis: missing sentinel master name"},
+      {"redis+sentinel://a:1//?db=1", "redis: missing sentinel master name"},
+      {"redis+sentinel", "parse \"redis+sentinel\": malformed URL (need more)"},
+      {"redis+sentinel:", "redis: missing sentinel master name"},
+      {"redis+sentinel://a:1/m/x", "redis: invalid database number: \"x\""},
+      {"redis+sentinel://a:1/m/1/2", "redis: invalid URL path: /m/1/2"},
+      {"redis+sentinel://a:1/m?db=x", "redis: invalid database number: parsing \"x\": invalid syntax"},
+      {"redis+sentinel://a:1,,b:2/m", "redis: empty address in URL host list: a:1,,b:2"},
+      {"redis+sentinel://a:1,/m", "redis: empty address in URL host list: a:1,"},
+      {"redis+sentinel://a:1,b:x/m", "parse \"redis+sentinel://a:1,b:x/m\": invalid port \":x\" after host"},
+      {"redis+sentinel://u:secret@a:1,[::1/m", "parse \"redis+sentinel://u:xxxxx@a:1,[::1/m\": missing ']' in host"},
+      {"redis+sentinel://a:1/m?foo=1&sentinel_user=x", "redis: unexpected option: foo, sentinel_user"},
+      {"redis://a:1?sentinel_password=pw", "redis: unexpected option: sentinel_password"},
+      {"redis+cluster://a:1?sentinel_username=u", "redis: unexpected option: sentinel_username"},
+      {"redis+cluster://a:1,b:2/3", "redis: cluster supports only database 0, got 3"},
+      {"redis+cluster://a:1?db=2", "redis: cluster supports only database 0, got 2"},
+      {"redis+cluster://a:1/1/2", "redis: invalid URL path: /1/2"},
+      {"redis+cluster://a:1/x", "redis: invalid database number: \"x\""},
+      {"redis+foo://a:1", "redis: invalid URL scheme: redis+foo"},
+      // The sentinel password is masked wherever the URL is quoted.
+      {"redis+sentinel://:pw@a:1/m?sentinel_password=hunter2&x=%zz",
+       "parse \"redis+sentinel://:xxxxx@a:1/m?sentinel_password=xxxxx&x=%zz\": invalid URL escape \"%zz\""},
+      {"redis+sentinel://a:1/m?sentinel%5Fpassword=hunter2#\x01",
+       "parse \"redis+sentinel://a:1/m?sentinel%5Fpassword=xxxxx#\\x01\": net/url: invalid control character in URL"},
+      {"redis+sentinel://a:1/m?sentinel_password=hun%zzter2",
+       "parse \"redis+sentinel://a:1/m?sentinel_password=xxxxx\": net/url: invalid value of a secret option"},
+      {"redis+sentinel://a:1/m?sentinel_password=hun|ter2",
+       "parse \"redis+sentinel://a:1/m?sentinel_password=xxxxx\": net/url: invalid value of a secret option"},
+      // A password holding "/" or "," is never read as hosts or a master name.
+      {"redis+sentinel://:1/0@h:1/", "parse \"redis+sentinel://xxxxx@h:1/\": net/url: invalid userinfo"},
+      {"redis+sentinel://:,/x@h:1/m", "parse \"redis+sentinel://xxxxx@h:1/m\": net/url: invalid userinfo"},
+      {"redis+cluster://:pa/ss@h:1", "parse \"redis+cluster://xxxxx@h:1\": net/url: invalid userinfo"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto parsed = parseUrl(c.url);
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.error(), c.error);
+  }
+}
+
 }  // namespace
 }  // namespace redis

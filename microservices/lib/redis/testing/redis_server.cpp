@@ -75,12 +75,17 @@ void RedisServer::start() {
       out << "port " << port_ << "\n";
     }
     out << "dir " << dir_ << "\n"
-        << "save \"\"\nappendonly no\ndaemonize no\nlogfile " << dir_ << "/redis.log\n";
+        << "daemonize no\nlogfile " << dir_ << "/redis.log\n";
+    if (!config_.sentinel) out << "save \"\"\nappendonly no\n";
     for (const auto& line : config_.lines) out << line << "\n";
   }
   pid_t pid = ::fork();
   if (pid == 0) {
-    ::execlp("redis-server", "redis-server", conf.c_str(), static_cast<char*>(nullptr));
+    if (config_.sentinel) {
+      ::execlp("redis-server", "redis-server", conf.c_str(), "--sentinel", static_cast<char*>(nullptr));
+    } else {
+      ::execlp("redis-server", "redis-server", conf.c_str(), static_cast<char*>(nullptr));
+    }
     ::_exit(127);
   }
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -96,6 +101,14 @@ void RedisServer::start() {
   }
   stop();
   throw std::runtime_error("redis-server did not start listening");
+}
+
+void RedisServer::kill() {
+  if (!running()) return;
+  ::kill(pid_, SIGKILL);
+  int status;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
 }
 
 void RedisServer::stop() {

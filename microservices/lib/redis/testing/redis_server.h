@@ -15,6 +15,7 @@ struct ServerConfig {
   std::vector<std::string> lines;  // extra redis.conf lines, written as given
   bool tls = false;                // serve TLS on port() instead of plain TCP (add the tls-* lines)
   int port = 0;                    // 0: a free port
+  bool sentinel = false;           // run as a sentinel (redis-server --sentinel)
 };
 
 class RedisServer {
@@ -33,6 +34,8 @@ class RedisServer {
   std::string url() const;
   // The temporary folder the server runs in; a good place for a unix socket or certificates.
   const std::string& dir() const { return dir_; }
+  // Ends the server at once (SIGKILL), as a crash would.
+  void kill();
 
  private:
   ServerConfig config_;

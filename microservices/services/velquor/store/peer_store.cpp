@@ -23,6 +23,8 @@ constexpr size_t kBatchLimit = 512;
 constexpr std::chrono::milliseconds kFirstBackoff{100};
 constexpr std::chrono::milliseconds kMaxBackoff{1000};
 constexpr std::chrono::seconds kIdleLook{1};
+// Accepted writes made again on a new primary: those accepted this long before the switch.
+constexpr std::chrono::seconds kReplayWindow{30};
 
 }  // namespace
 
@@ -40,17 +42,20 @@ PeerStore::PeerStore(redis::Client& client, StoreMetrics metrics)
           },
       .reset = [this] { cache_.clear(); },
   };
-  auto listener = redis::InvalidationListener::start(client_.options(),
-                                                     std::string(kPeerKeyPrefix), callbacks);
+  // The listener opens its links through the client, so that on Sentinel it follows the primary.
+  auto listener = redis::InvalidationListener::start(client_.options(), std::string(kPeerKeyPrefix),
+                                                     callbacks, &client_);
   if (listener) {
     listener_ = std::move(listener).value();
   } else {
     base::logLine(fmt::format("Lookups are not cached: {}", listener.error()));
   }
   writer_ = base::startStoppableThreadWithoutSignals([this](std::stop_token stop) { writeLoop(stop); });
+  switches_ = client_.onPrimarySwitch([this] { replayAfterSwitch(); });
 }
 
 PeerStore::~PeerStore() {
+  switches_.reset();
   writer_.request_stop();
   if (writer_.joinable()) writer_.join();
 }
@@ -122,7 +127,7 @@ void PeerStore::settle(std::vector<StoreWrite>& batch, const std::vector<base::S
   const std::string* firstError = nullptr;
   for (size_t i = 0; i < batch.size(); ++i) {
     if (outcomes[i].ok()) {
-      queue_.accepted(batch[i]);
+      queue_.accepted(batch[i], Clock::now());
     } else {
       if (firstError == nullptr) firstError = &outcomes[i].error();
       ++failures;
@@ -200,6 +205,16 @@ PeerStore::Lookup PeerStore::lookup(const std::string& id) {
   }
   if (ticket != 0) cache_.completeFill(id, ticket, answer);
   return {answer, answer ? Source::store : Source::table};
+}
+
+void PeerStore::replayAfterSwitch() {
+  std::lock_guard lock(mutex_);
+  const size_t replayed = queue_.replayAccepted(Clock::now(), kReplayWindow);
+  metrics_.PendingWrites->set(static_cast<double>(queue_.pendingCount()));
+  backoff_ = std::chrono::milliseconds(0);
+  retryAt_ = Clock::now();  // retries go to the new primary at once
+  work_.notify_one();
+  switchLog_.report(fmt::format("Redis primary moved: {} recent writes queued again", replayed));
 }
 
 size_t PeerStore::pendingCount() const {

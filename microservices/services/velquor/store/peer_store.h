@@ -9,7 +9,10 @@
 // Redis takes it; writes older than the expiry are given up, as their copy would be gone by now
 // anyway. While a write of a peer is pending, its stored copy is known to be stale and lookups do
 // not use it. Lookups are cached, kept exact by Redis's invalidations (CLIENT TRACKING on the
-// "peer:" keys); where Redis refuses tracking, every lookup asks Redis.
+// "peer:" keys); where Redis refuses tracking, every lookup asks Redis. When the client switches
+// to a new primary (Sentinel), the writes Redis accepted in the last 30 s are queued again (newest
+// per key, unless a newer one is pending): asynchronous replication may have left the new primary
+// without them.
 //
 // The write path, in the order a POST takes it (and peer_store.cpp lists it): queueSave() under
 // the table lock; awaitAttempt() after it, which sends the queued writes itself unless a batch is
@@ -81,10 +84,12 @@ class PeerStore {
   void sendBatch(std::unique_lock<std::mutex>& lock, bool retries);
   std::vector<base::Status> send(const std::vector<StoreWrite>& batch);
   void settle(std::vector<StoreWrite>& batch, const std::vector<base::Status>& outcomes);
+  void replayAfterSwitch();
 
   redis::Client& client_;
   const StoreMetrics metrics_;
   base::ThrottledLog failureLog_;
+  base::ThrottledLog switchLog_;
 
   mutable std::mutex mutex_;
   std::condition_variable_any work_;
@@ -98,6 +103,7 @@ class PeerStore {
 
   LookupCache cache_;
   std::unique_ptr<redis::InvalidationListener> listener_;  // null: lookups are not cached
+  std::unique_ptr<redis::Client::SwitchSubscription> switches_;
   std::jthread writer_;  // last: it stops before the state above goes
 };
 

@@ -3,6 +3,12 @@
 #include <algorithm>
 
 namespace velquor {
+namespace {
+
+// Accepted writes remembered for a replay at the most; the oldest are forgotten first.
+constexpr size_t kRecentLimit = 100'000;
+
+}  // namespace
 
 uint64_t WriteQueue::push(std::string key, std::shared_ptr<const std::string> value,
                           TimePoint now) {
@@ -40,8 +46,34 @@ std::vector<StoreWrite> WriteQueue::takeRetries(TimePoint now, std::chrono::nano
   return taken;
 }
 
-void WriteQueue::accepted(const StoreWrite& write) {
-  if (isLatest(write)) latest_.erase(write.key);
+void WriteQueue::accepted(const StoreWrite& write, TimePoint now) {
+  if (!isLatest(write)) return;
+  latest_.erase(write.key);
+  recent_.insert_or_assign(write.key, Accepted{write, now});
+  recentOrder_.emplace_back(write.key, write.seq);
+  while (recentOrder_.size() > kRecentLimit) {
+    auto& [key, seq] = recentOrder_.front();
+    if (auto it = recent_.find(key); it != recent_.end() && it->second.write.seq == seq) recent_.erase(it);
+    recentOrder_.pop_front();
+  }
+}
+
+size_t WriteQueue::replayAccepted(TimePoint now, std::chrono::nanoseconds window) {
+  std::vector<StoreWrite> replay;
+  std::deque<std::pair<std::string, uint64_t>> kept;
+  for (auto& [key, seq] : recentOrder_) {
+    auto it = recent_.find(key);
+    if (it == recent_.end() || it->second.write.seq != seq) continue;  // superseded or forgotten
+    if (now - it->second.at > window) {
+      recent_.erase(it);
+      continue;
+    }
+    if (!pending(key)) replay.push_back(it->second.write);
+    kept.emplace_back(key, seq);
+  }
+  recentOrder_ = std::move(kept);
+  for (StoreWrite& write : replay) push(std::move(write.key), std::move(write.value), now);
+  return replay.size();
 }
 
 void WriteQueue::failed(StoreWrite write) {

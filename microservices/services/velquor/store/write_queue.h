@@ -3,7 +3,9 @@
 // become of each. A write is pending from the moment it is queued until Redis accepts it, or until
 // a newer write for the same key supersedes it. A write that failed waits for a retry, newest per
 // key; one older than the copy's expiry is given up, since the copy it wrote (or the one it
-// deleted) would have expired by now anyway. Not thread-safe: PeerStore guards it with its lock.
+// deleted) would have expired by now anyway. Writes accepted lately are remembered, newest per key,
+// so that they can be made again on a server that may have missed them (a new primary after a
+// failover: Redis replicates asynchronously). Not thread-safe: PeerStore guards it with its lock.
 
 #include <chrono>
 #include <cstdint>
@@ -48,8 +50,12 @@ class WriteQueue {
   std::vector<StoreWrite> takeRetries(TimePoint now, std::chrono::nanoseconds maxAge);
 
   // The outcome of a write taken before.
-  void accepted(const StoreWrite& write);
+  void accepted(const StoreWrite& write, TimePoint now = std::chrono::steady_clock::now());
   void failed(StoreWrite write);
+
+  // Queues again, as fresh writes in their original order, the writes accepted within `window`
+  // before `now` whose key has no write pending; returns how many.
+  size_t replayAccepted(TimePoint now, std::chrono::nanoseconds window);
 
   // Whether a write for `key` has not been accepted yet: the stored copy may be stale.
   bool pending(std::string_view key) const;
@@ -65,6 +71,14 @@ class WriteQueue {
   // key -> newest write not yet accepted
   std::unordered_map<std::string, uint64_t, KeyHash, std::equal_to<>> latest_;
   std::unordered_map<std::string, StoreWrite> failed_;  // key -> newest failed write
+  // Writes accepted lately: key -> newest, and the order they were accepted in (oldest first;
+  // entries superseded in recent_ are skipped). Bounded by kRecentLimit.
+  struct Accepted {
+    StoreWrite write;
+    TimePoint at;
+  };
+  std::unordered_map<std::string, Accepted> recent_;
+  std::deque<std::pair<std::string, uint64_t>> recentOrder_;
 };
 
 }  // namespace velquor

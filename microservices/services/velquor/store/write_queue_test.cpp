@@ -102,5 +102,31 @@ TEST(WriteQueue, WritesOlderThanTheExpiryAreGivenUp) {
   EXPECT_TRUE(queue.pending("young"));
 }
 
+// After a failover the new primary may lack the writes the old one took last: those accepted within
+// the window are queued again, newest per key, in their order, unless a newer write is pending.
+TEST(WriteQueue, AcceptedWritesAreReplayedNewestPerKeyWithinTheWindow) {
+  WriteQueue queue;
+  queue.push("old", copy("1"), kStart);
+  queue.push("a", copy("1"), kStart);
+  queue.push("b", copy("1"), kStart);
+  queue.push("a", copy("2"), kStart);
+  queue.push("c", nullptr, kStart);
+  queue.push("d", copy("1"), kStart);
+  uint64_t through = 0;
+  auto sent = queue.takeFresh(10, through);
+  ASSERT_EQ(keysOf(sent), (std::vector<std::string>{"old=1", "b=1", "a=2", "c del", "d=1"}));
+  queue.accepted(sent[0], kStart);
+  for (size_t i = 1; i < sent.size(); ++i) queue.accepted(sent[i], kStart + 10s);
+  queue.push("d", copy("2"), kStart + 11s);  // pending: the replay must not overtake it
+
+  EXPECT_EQ(queue.replayAccepted(kStart + 12s, 5s), 3u);  // "old" is out of the window
+  auto replayed = queue.takeFresh(10, through);
+  EXPECT_EQ(keysOf(replayed), (std::vector<std::string>{"d=2", "b=1", "a=2", "c del"}));
+  for (const auto& write : replayed) EXPECT_TRUE(queue.pending(write.key));
+  for (const auto& write : replayed) queue.accepted(write, kStart + 12s);
+  EXPECT_EQ(queue.pendingCount(), 0u);
+  EXPECT_EQ(queue.replayAccepted(kStart + 30s, 5s), 0u);
+}
+
 }  // namespace
 }  // namespace velquor

@@ -1,0 +1,105 @@
+#include "redis/sentinel_watcher.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "base/thread.h"
+#include "redis/command.h"
+
+namespace redis {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kSwitchChannel = "+switch-master";
+constexpr Duration kPollInterval = 100ms;
+constexpr Duration kHeartbeatPeriod = 1s;
+constexpr Duration kMinBackoff = 50ms;
+constexpr Duration kMaxBackoff = 1s;
+
+}  // namespace
+
+SentinelWatcher::SentinelWatcher(Sentinels& sentinels, OnPrimary onPrimary)
+    : sentinels_(sentinels), onPrimary_(std::move(onPrimary)) {
+  thread_ = base::startStoppableThreadWithoutSignals([this](std::stop_token stop) { run(stop); });
+}
+
+SentinelWatcher::~SentinelWatcher() {
+  if (thread_.joinable()) {
+    thread_.request_stop();
+    thread_.join();
+  }
+}
+
+void SentinelWatcher::run(std::stop_token stop) {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  Duration backoff = kMinBackoff;
+  while (!stop.stop_requested()) {
+    std::optional<Failure> failure;
+    try {
+      std::unique_ptr<Connection> connection;
+      failure = sentinels_.subscribe(std::string(kSwitchChannel), connection);
+      if (!failure) {
+        subscribed_.store(true);
+        // Subscribed first, then asked: a switch after the answer is announced on this link.
+        std::string primary;
+        if (!sentinels_.primaryAddress(primary)) onPrimary_(primary);
+        backoff = kMinBackoff;
+        failure = listen(stop, *connection);
+        subscribed_.store(false);
+        if (!failure) return;  // stop requested
+      }
+    } catch (const std::exception& e) {
+      subscribed_.store(false);
+      failure = Failure{FailureKind::io, e.what()};
+    }
+    failures_.fetch_add(1);
+    failureLog_.report(fmt::format("redis: sentinel watcher for primary {}: {}", sentinels_.masterName(),
+                                   failure->message));
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, stop, backoff, [] { return false; });
+    backoff = std::min(backoff * 2, kMaxBackoff);
+  }
+}
+
+std::optional<Failure> SentinelWatcher::listen(std::stop_token stop, Connection& connection) {
+  std::string ping;
+  appendCommand(ping, {"ping"});
+  Clock::time_point nextPing = Clock::now() + kHeartbeatPeriod;
+  std::optional<Clock::time_point> pingSent;
+  Reply message;
+  while (!stop.stop_requested()) {
+    auto failure = connection.receive(message, Clock::now() + kPollInterval);
+    Clock::time_point now = Clock::now();
+    if (failure && failure->kind != FailureKind::timeout) return failure;
+    if (!failure && message.type == Reply::Type::array && !message.elements.empty()) {
+      const auto& parts = message.elements;
+      if (parts[0].str == "pong") {
+        pingSent.reset();
+        nextPing = now + kHeartbeatPeriod;
+      } else if (parts.size() == 3 && parts[0].str == "message" && parts[1].str == kSwitchChannel) {
+        // "<name> <old ip> <old port> <new ip> <new port>"
+        std::istringstream fields(parts[2].str);
+        std::string name, oldHost, oldPort, newHost, newPort;
+        if (fields >> name >> oldHost >> oldPort >> newHost >> newPort && name == sentinels_.masterName()) {
+          onPrimary_(joinHostPort(newHost, newPort));
+        }
+      }
+    }
+    if (!pingSent && now >= nextPing) {
+      if (auto sendFailure = connection.send(ping)) return sendFailure;
+      pingSent = now;
+    }
+    if (pingSent && now - *pingSent > kSentinelTimeout) {
+      return Failure{FailureKind::timeout, "redis: sentinel did not answer PING"};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace redis
