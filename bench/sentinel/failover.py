@@ -234,8 +234,9 @@ def main():
         print(f"  run {n + 1}: sentinel switch {s * 1000:7.0f} ms   first POST on the new primary {v * 1000:7.0f} ms"
               f"   behind by {(v - s) * 1000:6.0f} ms")
     s, v = statistics.median(sentinel_times), statistics.median(service_times)
-    verdict = "met" if v - s <= 1.0 else "MISSED"
-    print(f"median: sentinel {s * 1000:.0f} ms, service {v * 1000:.0f} ms, behind by {(v - s) * 1000:.0f} ms "
+    behind = statistics.median(b - a for a, b in zip(sentinel_times, service_times))
+    verdict = "met" if behind <= 1.0 else "MISSED"
+    print(f"median: sentinel {s * 1000:.0f} ms, service {v * 1000:.0f} ms, behind by {behind * 1000:.0f} ms "
           f"(target: within 1000 ms) {verdict}")
 
 
