@@ -1,11 +1,14 @@
 #include "redis/client.h"
 
+#include "redis/cluster_client.h"
+
 #include <algorithm>
 #include <exception>
 #include <limits>
 
 #include <fmt/format.h>
 
+#include "redis/cluster_client.h"
 #include "redis/command.h"
 #include "redis/deadline.h"
 #include "redis/url_option_text.h"
@@ -40,6 +43,10 @@ Client::Client(Options options, ThreadStarter startThread)
       startThread_(std::move(startThread)),
       pool_(poolConfig(options_, settings_), [this](std::unique_ptr<Connection>& out) { return dial(out); }),
       random_(std::random_device{}()) {
+  if (options_.topology == Topology::cluster) {
+    cluster_ = std::make_unique<ClusterClient>(options_);
+    return;
+  }
   if (options_.topology != Topology::sentinel) return;
   sentinels_ = std::make_unique<Sentinels>(options_, tls_.get());
   try {
@@ -252,6 +259,7 @@ std::optional<Failure> Client::attempt(Pipeline& pipeline) {
 }
 
 std::vector<base::Result<Reply>> Client::pipeline(const std::vector<std::vector<std::string>>& commands) {
+  if (cluster_) return cluster_->pipeline(commands);
   Pipeline pipeline(commands);
   std::optional<Failure> last;
   while (!pipeline.finished()) {
@@ -271,12 +279,14 @@ std::vector<base::Result<Reply>> Client::pipeline(const std::vector<std::vector<
 }
 
 base::Result<Reply> Client::command(std::vector<std::string> args) {
+  if (cluster_) return cluster_->command(std::move(args));
   std::string encoded;
   appendCommand(encoded, args);
   return run(encoded);
 }
 
 base::Status Client::ping() {
+  if (cluster_) return cluster_->ping();
   std::string encoded;
   appendCommand(encoded, {"ping"});
   auto reply = run(encoded);
@@ -285,6 +295,7 @@ base::Status Client::ping() {
 }
 
 base::Status Client::set(std::string_view key, std::string_view value, std::chrono::seconds expiry) {
+  if (cluster_) return cluster_->set(key, value, expiry);
   std::string encoded;
   if (expiry.count() > 0) {
     std::string seconds = std::to_string(expiry.count());
@@ -298,6 +309,7 @@ base::Status Client::set(std::string_view key, std::string_view value, std::chro
 }
 
 base::Result<std::optional<std::string>> Client::get(std::string_view key) {
+  if (cluster_) return cluster_->get(key);
   std::string encoded;
   appendCommand(encoded, {"get", key});
   auto reply = run(encoded);
@@ -308,6 +320,7 @@ base::Result<std::optional<std::string>> Client::get(std::string_view key) {
 }
 
 base::Status Client::del(std::string_view key) {
+  if (cluster_) return cluster_->del(key);
   std::string encoded;
   appendCommand(encoded, {"del", key});
   auto reply = run(encoded);
@@ -316,10 +329,21 @@ base::Status Client::del(std::string_view key) {
 }
 
 base::Status Client::publish(std::string_view channel, std::string_view message) {
+  if (cluster_) return cluster_->publish(channel, message);
   std::string encoded;
   appendCommand(encoded, {"publish", channel, message});
   auto reply = run(encoded);
   if (!reply) return base::Error{reply.error()};
+  return {};
+}
+
+base::Status Client::forEachPrimary(const std::function<base::Status(Client&)>& visit) {
+  if (!cluster_) return visit(*this);
+  auto primaries = cluster_->primaries();
+  if (!primaries) return base::Error{primaries.error()};
+  for (const std::shared_ptr<Client>& primary : *primaries) {
+    if (auto visited = visit(*primary); !visited) return visited;
+  }
   return {};
 }
 

@@ -1,7 +1,9 @@
 #pragma once
-// Client: the service's link to Redis, built from Options: one server, or the primary that a set of
-// sentinels names (Topology::sentinel). Creating it opens nothing (on Sentinel it starts the watcher
-// thread, which connects to a sentinel in the background);
+// Client: the service's link to Redis, built from Options: one server, the primary that a set of
+// sentinels names (Topology::sentinel), or a cluster (Topology::cluster: every command is handed to
+// a ClusterClient, which routes it by its key to the node serving it, see cluster_client.h).
+// Creating it opens nothing (on Sentinel it starts the watcher thread, which connects to a sentinel
+// in the background);
 // each command (or pipeline of commands) borrows a pooled connection (opening and greeting one when
 // none is idle), is retried on passing failures with a growing random pause, and gives back either
 // the reply or the description of the failure (never containing the password). While connection
@@ -46,6 +48,8 @@
 #include "redis/socket.h"
 
 namespace redis {
+
+class ClusterClient;
 
 class Client {
  public:
@@ -102,6 +106,11 @@ class Client {
   };
   std::unique_ptr<SwitchSubscription> onPrimarySwitch(std::function<void()> onSwitch);
 
+  // Runs `visit` with the client of every primary, one after another, and stops at the first
+  // failure: this client itself on one server and on Sentinel, each node's client on a cluster
+  // (for commands that must reach every key, such as SCAN).
+  base::Status forEachPrimary(const std::function<base::Status(Client&)>& visit);
+
   const Options& options() const { return options_; }
   // Sentinel: the primary's "host:port" as last found; empty before the first and on one server.
   std::string primary() const;
@@ -153,6 +162,7 @@ class Client {
   std::mt19937_64 random_;
 
   // Sentinel only.
+  std::unique_ptr<ClusterClient> cluster_;  // set on a cluster: every command goes through it
   std::unique_ptr<Sentinels> sentinels_;
   mutable std::mutex primaryMutex_;
   std::string primary_;

@@ -43,9 +43,12 @@ PeerStore::PeerStore(redis::Client& client, StoreMetrics metrics)
       .reset = [this] { cache_.clear(); },
   };
   // The listener opens its links through the client, so that on Sentinel it follows the primary.
-  auto listener = redis::InvalidationListener::start(client_.options(), std::string(kPeerKeyPrefix),
-                                                     callbacks, &client_);
-  if (listener) {
+  // A cluster's invalidations come from whichever node holds a key, and a node that takes over
+  // slots before the map shows it would change keys unheard: there, lookups always ask Redis.
+  if (client_.options().topology == redis::Topology::cluster) {
+    base::logLine("Lookups are not cached: the invalidations of a cluster cannot keep them exact");
+  } else if (auto listener = redis::InvalidationListener::start(
+                 client_.options(), std::string(kPeerKeyPrefix), callbacks, &client_)) {
     listener_ = std::move(listener).value();
   } else {
     base::logLine(fmt::format("Lookups are not cached: {}", listener.error()));

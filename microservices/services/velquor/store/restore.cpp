@@ -27,36 +27,42 @@ std::pair<int64_t, int32_t> moment(const base::Instant& instant) {
 base::Result<StoredPeers> scanStoredPeers(redis::Client& client) {
   StoredPeers found;
   const std::string pattern = std::string(kPeerKeyPrefix) + "*";
-  std::string cursor = "0";
   std::unordered_set<std::string> seen;
-  do {
-    auto page = client.command({"scan", cursor, "match", pattern, "count", kScanBatch});
-    if (!page) return base::Error{page.error()};
-    const redis::Reply& reply = page.value();
-    if (reply.type != redis::Reply::Type::array || reply.elements.size() != 2 ||
-        !reply.elements[0].isString() || reply.elements[1].type != redis::Reply::Type::array) {
-      return base::Error{"unexpected reply to SCAN"};
-    }
-    cursor = reply.elements[0].str;
-    std::vector<std::vector<std::string>> gets;
-    for (const redis::Reply& key : reply.elements[1].elements) {
-      // SCAN may return a key more than once.
-      if (!key.isString() || !seen.insert(key.str).second) continue;
-      gets.push_back({"get", key.str});
-    }
-    const std::vector<base::Result<redis::Reply>> copies = client.pipeline(gets);
-    for (size_t i = 0; i < copies.size(); ++i) {
-      const std::string_view id = std::string_view(gets[i][1]).substr(kPeerKeyPrefix.size());
-      if (!copies[i]) return base::Error{copies[i].error()};
-      const redis::Reply& copy = copies[i].value();
-      auto peer = copy.isString() ? readPeerWhole(copy.str) : base::Result<Peer>(base::Error{""});
-      if (peer && peer.value().ID == id) {
-        found.peers.push_back(std::move(peer).value());
-      } else {
-        ++found.undecodable;
+  // SCAN walks the keys of one server: on a cluster, every primary is walked. The copies are read
+  // through `client`, which finds the node of each key even while slots move.
+  auto scanNode = [&](redis::Client& node) -> base::Status {
+    std::string cursor = "0";
+    do {
+      auto page = node.command({"scan", cursor, "match", pattern, "count", kScanBatch});
+      if (!page) return base::Error{page.error()};
+      const redis::Reply& reply = page.value();
+      if (reply.type != redis::Reply::Type::array || reply.elements.size() != 2 ||
+          !reply.elements[0].isString() || reply.elements[1].type != redis::Reply::Type::array) {
+        return base::Error{"unexpected reply to SCAN"};
       }
-    }
-  } while (cursor != "0");
+      cursor = reply.elements[0].str;
+      std::vector<std::vector<std::string>> gets;
+      for (const redis::Reply& key : reply.elements[1].elements) {
+        // SCAN may return a key more than once.
+        if (!key.isString() || !seen.insert(key.str).second) continue;
+        gets.push_back({"get", key.str});
+      }
+      const std::vector<base::Result<redis::Reply>> copies = client.pipeline(gets);
+      for (size_t i = 0; i < copies.size(); ++i) {
+        const std::string_view id = std::string_view(gets[i][1]).substr(kPeerKeyPrefix.size());
+        if (!copies[i]) return base::Error{copies[i].error()};
+        const redis::Reply& copy = copies[i].value();
+        auto peer = copy.isString() ? readPeerWhole(copy.str) : base::Result<Peer>(base::Error{""});
+        if (peer && peer.value().ID == id) {
+          found.peers.push_back(std::move(peer).value());
+        } else {
+          ++found.undecodable;
+        }
+      }
+    } while (cursor != "0");
+    return {};
+  };
+  if (auto scanned = client.forEachPrimary(scanNode); !scanned) return base::Error{scanned.error()};
   return found;
 }
 
