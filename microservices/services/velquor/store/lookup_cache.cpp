@@ -42,6 +42,13 @@ void LookupCache::completeFill(const std::string& id, uint64_t ticket, Answer an
   bytes_ += bytes;
 }
 
+void LookupCache::abandonFill(const std::string& id, uint64_t ticket) {
+  std::lock_guard lock(mutex_);
+  if (auto open = tickets_.find(id); open != tickets_.end() && open->second == ticket) {
+    tickets_.erase(open);
+  }
+}
+
 void LookupCache::invalidate(const std::vector<std::string>& ids) {
   std::lock_guard lock(mutex_);
   for (const std::string& id : ids) {

@@ -33,6 +33,8 @@ class LookupCache {
   uint64_t beginFill(const std::string& id);
   // After the reply: caches `answer` if the ticket still stands; forgets the ticket either way.
   void completeFill(const std::string& id, uint64_t ticket, Answer answer);
+  // When the reply will not come (or must not be cached): forgets the ticket.
+  void abandonFill(const std::string& id, uint64_t ticket);
 
   // The invalidations: ids whose keys changed on the server, and everything.
   void invalidate(const std::vector<std::string>& ids);

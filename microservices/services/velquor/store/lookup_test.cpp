@@ -58,6 +58,37 @@ TEST(Lookups, SecondLookupIsAnsweredFromTheCache) {
   EXPECT_EQ(lookups(*f.service, "table"), 0);
 }
 
+// The service's own writes answer at once: a lookup right after an update or a removal never gets
+// the copy from before, even though Redis's invalidation of the key may still be on its way.
+TEST(Lookups, OwnWritesAreNeverAnsweredFromAnOlderCachedCopy) {
+  ServiceFixture f;
+  // Looks "a" up until one more lookup is answered from the cache.
+  auto cached = [&] {
+    const double before = lookups(*f.service, "cache");
+    return eventually([&] {
+      (void)f.service->GetPeerJson("a");
+      return lookups(*f.service, "cache") > before;
+    });
+  };
+  auto write = [&](const std::string& version) {
+    Peer peer = ServiceFixture::samplePeer("a");
+    peer.Version = version;
+    return f.service->AddPeer(peer).ok();
+  };
+  for (int round = 0; round < 100; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(write("first"));
+    ASSERT_TRUE(cached());
+    ASSERT_TRUE(write("second"));
+    ASSERT_EQ(lookedUpVersion(*f.service, "a"), "second");
+    ASSERT_TRUE(cached());
+    ASSERT_TRUE(f.service->RemovePeer("a"));
+    auto found = f.service->GetPeerJson("a");
+    ASSERT_TRUE(found.ok());
+    ASSERT_NE(found.value()->find(R"("connected":false)"), std::string::npos);
+  }
+}
+
 TEST(Lookups, OutsideChangesReachTheNextLookups) {
   const struct {
     const char* name;

@@ -67,6 +67,9 @@ uint64_t PeerStore::queueSave(std::string_view id, std::shared_ptr<const std::st
   std::lock_guard lock(mutex_);
   const uint64_t seq = queue_.push(peerKey(id), std::move(stored), Clock::now());
   metrics_.PendingWrites->set(static_cast<double>(queue_.pendingCount()));
+  // Any cached answer is stale from now on. Redis's invalidation of the key only comes after the
+  // write, and a lookup made in between must not answer the old copy.
+  cache_.invalidate({std::string(id)});
   return seq;
 }
 
@@ -74,6 +77,9 @@ uint64_t PeerStore::queueDelete(std::string_view id) {
   std::lock_guard lock(mutex_);
   const uint64_t seq = queue_.push(peerKey(id), nullptr, Clock::now());
   metrics_.PendingWrites->set(static_cast<double>(queue_.pendingCount()));
+  // Any cached answer is stale from now on. Redis's invalidation of the key only comes after the
+  // write, and a lookup made in between must not answer the old copy.
+  cache_.invalidate({std::string(id)});
   return seq;
 }
 
@@ -187,18 +193,26 @@ PeerStore::Lookup PeerStore::lookup(const std::string& id) {
     std::lock_guard lock(mutex_);
     return queue_.pending(key);
   };
-  if (isPending()) return {};
   const bool caching = listener_ != nullptr && listener_->active();
+  // The ticket is taken before the queue is looked at: a write queued after this point takes it
+  // away (queueSave, queueDelete), and one queued before is seen pending below, so a copy that a
+  // write has made stale is never cached.
+  const uint64_t ticket = caching ? cache_.beginFill(id) : 0;
+  auto abandon = [&]() -> Lookup {
+    if (ticket != 0) cache_.abandonFill(id, ticket);
+    return {};
+  };
+  if (isPending()) return abandon();
   if (caching) {
     if (auto cached = cache_.find(id)) {
+      abandon();
       return {*cached, *cached ? Source::cache : Source::table};
     }
   }
-  const uint64_t ticket = caching ? cache_.beginFill(id) : 0;
   auto stored = client_.get(key);
-  if (!stored.ok()) return {};
+  if (!stored.ok()) return abandon();
   // A write queued while the copy was read makes that copy stale too.
-  if (isPending()) return {};
+  if (isPending()) return abandon();
   std::shared_ptr<const std::string> answer;
   if (stored.value()) {
     // The answer is the record as this service writes it, whoever stored the copy.
