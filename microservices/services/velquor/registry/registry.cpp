@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/log_value.h"
 #include "registry/peer_json.h"
+#include "registry/record_array.h"
 #include "registry/registry_error.h"
 #include "registry/table_rules.h"
 #include "service.h"
@@ -109,25 +110,6 @@ std::vector<Peer> VelquorService::GetBestPeers(int64_t count) {
   return best;
 }
 
-namespace {
-
-// The answer body: the encodings as a JSON array, then a line feed.
-Encoding joinArray(const std::vector<Encoding>& encodings) {
-  size_t size = 3 + encodings.size();
-  for (const Encoding& encoding : encodings) size += encoding->size();
-  std::string json;
-  json.reserve(size);
-  json.push_back('[');
-  for (size_t i = 0; i < encodings.size(); ++i) {
-    if (i != 0) json.push_back(',');
-    json.append(*encodings[i]);
-  }
-  json.append("]\n");
-  return std::make_shared<const std::string>(std::move(json));
-}
-
-}  // namespace
-
 Encoding VelquorService::keptAnswer(KeptAnswer& slot, int64_t shape,
                                     const std::function<std::vector<const TableRecord*>()>& select) {
   std::vector<Encoding> encodings;
@@ -143,7 +125,7 @@ Encoding VelquorService::keptAnswer(KeptAnswer& slot, int64_t shape,
     encodings.reserve(records.size());
     for (const TableRecord* record : records) encodings.push_back(record->json);
   }
-  Encoding body = joinArray(encodings);
+  Encoding body = std::make_shared<const std::string>(recordArray(encodings, "\n"));
   std::lock_guard kept(answersMutex_);
   if (!slot.body || slot.version <= version) slot = KeptAnswer{version, shape, body};
   return body;

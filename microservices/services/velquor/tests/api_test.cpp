@@ -4,16 +4,12 @@
 // checked against the API description (docs/openapi.yaml) when it ends. What only the binary shows
 // (the environment, exit statuses, signals) is tested in lifecycle_test.cpp.
 
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <cstdio>
-#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "json/writer.h"
+#include "tests/answer_check.h"
 #include "tests/http_client.h"
 #include "tests/served_service.h"
 
@@ -35,7 +31,9 @@ class Api : public ::testing::Test {
   void TearDown() override {
     client_.reset();
     served_.reset();
-    checkAnswersAgainstDescription();
+    // Every answer of the test must be one that the API description lists for its route, method
+    // and status, with the headers and body it describes.
+    EXPECT_EQ(answers_.complaints(VELQUOR_DOCS_DIR), "");
   }
 
   // Replaces the service with one of the given limit and node id.
@@ -49,59 +47,8 @@ class Api : public ::testing::Test {
   HttpAnswer send(const std::string& method, const std::string& target,
                   const std::string& body = "") {
     HttpAnswer answer = client_->send(method, target, body);
-    record(method, target, answer);
+    answers_.record(method, target, answer);
     return answer;
-  }
-
-  // One line of the answer log: method, target, status, headers and the body in hex.
-  void record(const std::string& method, const std::string& target, const HttpAnswer& answer) {
-    json::Writer writer(answers_);
-    writer.beginObject();
-    writer.key("method");
-    writer.string(method);
-    writer.key("target");
-    writer.string(target);
-    writer.key("status");
-    writer.integer(answer.status);
-    writer.key("headers");
-    writer.beginArray();
-    for (const auto& [name, value] : answer.headers) {
-      writer.beginArray();
-      writer.string(name);
-      writer.string(value);
-      writer.endArray();
-    }
-    writer.endArray();
-    writer.key("body_hex");
-    std::string hex;
-    for (unsigned char c : answer.body) {
-      hex.push_back("0123456789abcdef"[c >> 4]);
-      hex.push_back("0123456789abcdef"[c & 15]);
-    }
-    writer.string(hex);
-    writer.endObject();
-    answers_.push_back('\n');
-  }
-
-  // Every answer of the test must be one that the API description lists for its route, method
-  // and status, with the headers and body it describes.
-  void checkAnswersAgainstDescription() {
-    const std::string log = ::testing::TempDir() + "/velquor_api_answers_" +
-                            ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-                            ".jsonl";
-    std::ofstream(log) << answers_;
-    const std::string command = std::string(VELQUOR_DOCS_DIR "/check_answers.py ") +
-                                VELQUOR_DOCS_DIR "/openapi.yaml " + log + " 2>&1";
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    const int status = ::pclose(pipe);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-    EXPECT_EQ(output.find(" 0 answers checked"), std::string::npos) << output;
-    std::remove(log.c_str());
   }
 
   void add(const std::string& json) { ASSERT_EQ(send("POST", "/peers", json).status, 201) << json; }
@@ -126,7 +73,7 @@ class Api : public ::testing::Test {
 
   std::unique_ptr<ServedService> served_;
   std::unique_ptr<HttpClient> client_;
-  std::string answers_;  // JSON lines, one per answer
+  testing::AnswerCheck answers_;
 };
 
 TEST_F(Api, AddLookUpAndRemoveAPeer) {
