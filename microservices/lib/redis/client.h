@@ -112,6 +112,8 @@ class Client {
   base::Status forEachPrimary(const std::function<base::Status(Client&)>& visit);
 
   const Options& options() const { return options_; }
+  // On a cluster: the cluster client every command goes through (its redirect counts); else null.
+  const ClusterClient* cluster() const { return cluster_.get(); }
   // Sentinel: the primary's "host:port" as last found; empty before the first and on one server.
   std::string primary() const;
   // Sentinel: switches of primary since the start.

@@ -1,0 +1,303 @@
+// The service on a Redis Cluster of three primaries (each with a replica), through a
+// redis+cluster:// URL: peers spread over every primary and are looked up, deleted and swept there;
+// a warm restart reads the copies of every primary; a slot moved while POSTs go on (commands met
+// with ASK, then MOVED) loses no write and leaves every peer's last version in the cluster.
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "http/server.h"
+#include "metrics/peer_metrics.h"
+#include "redis/client.h"
+#include "redis/cluster_client.h"
+#include "redis/cluster_slot.h"
+#include "redis/testing/redis_cluster.h"
+#include "redis/url.h"
+#include "service.h"
+#include "tests/http_client.h"
+#include "tests/service_fixture.h"
+#include "tests/service_process.h"
+
+namespace velquor {
+namespace {
+
+using namespace std::chrono_literals;
+using redis::testing::RedisCluster;
+using testing::eventually;
+using testing::freePort;
+using testing::HttpClient;
+
+std::string clusterUrl(const RedisCluster& cluster) {
+  std::string url = "redis+cluster://";
+  for (const std::string& address : cluster.addresses()) {
+    url += (url.back() == '/' ? "" : ",") + address;
+  }
+  return url;
+}
+
+std::unique_ptr<redis::Client> clientFor(const std::string& url) {
+  auto options = redis::parseUrl(url);
+  if (!options) throw std::runtime_error(options.error());
+  return std::make_unique<redis::Client>(std::move(options).value());
+}
+
+std::string peer(const std::string& id, int n) {
+  return fmt::format(R"({{"id":"{}","address":"10.0.{}.{}","port":{},"node_id":"n","connected":true,)"
+                     R"("version":"v{}","is_validator":{},"stake":{}}})",
+                     id, n / 250 % 250, n % 250 + 1, 7400 + n % 1000, n, n % 2 ? "true" : "false", n);
+}
+
+// The nodes that are primaries now, as each node says of itself.
+std::vector<size_t> primaries(RedisCluster& cluster) {
+  std::vector<size_t> out;
+  for (size_t node = 0; node < RedisCluster::kNodes; ++node) {
+    if (cluster.call(node, {"role"}).elements.at(0).str == "master") out.push_back(node);
+  }
+  return out;
+}
+
+// The number of "peer:*" keys on each primary.
+std::vector<size_t> peerKeysPerPrimary(RedisCluster& cluster) {
+  std::vector<size_t> out;
+  for (size_t node : primaries(cluster)) {
+    out.push_back(cluster.call(node, {"keys", "peer:*"}).elements.size());
+  }
+  return out;
+}
+
+// The service in-process on a cluster, on a clock that moves only when the test moves it, its
+// routes served over HTTP on a loopback port. The background loops are not started.
+struct ClusterService {
+  ClusterService() {
+    service = std::make_unique<VelquorService>(clientFor(clusterUrl(cluster)), NewPeerMetrics(),
+                                               100000, "velquor-1", metricsRegistry, clock);
+    service->registerMetrics();
+    store = clientFor(clusterUrl(cluster));
+    server = std::make_unique<http::Server>(service->setupRoutes());
+    if (auto listening = server->listen(":0"); !listening) throw std::runtime_error(listening.error());
+    serving = std::thread([this] {
+      if (auto served = server->serve(); !served) ADD_FAILURE() << served.error();
+    });
+  }
+  ~ClusterService() {
+    if (auto stopped = server->shutdown(5s); !stopped) ADD_FAILURE() << stopped.error();
+    serving.join();
+  }
+  void awaitStore() const {
+    EXPECT_TRUE(eventually([&] { return service->store.pendingCount() == 0; }));
+  }
+  const redis::ClusterClient& redirects() const { return *service->redis->cluster(); }
+
+  RedisCluster cluster;
+  testing::ManualClock clock;
+  prom::Registry metricsRegistry;
+  std::unique_ptr<VelquorService> service;
+  std::unique_ptr<redis::Client> store;  // the same cluster, to look at what reached it
+  std::unique_ptr<http::Server> server;
+  std::thread serving;
+};
+
+TEST(ClusterService, PeersSpreadLookedUpDeletedAndSweptOnEveryPrimary) {
+  ClusterService f;
+  HttpClient http(f.server->port());
+  EXPECT_EQ(http.send("GET", "/ready").status, 200);
+
+  constexpr int kPeers = 1000;
+  std::map<std::string, std::string> records;  // the POST answers
+  for (int i = 0; i < kPeers; ++i) {
+    const std::string id = fmt::format("p{:04}", i);
+    auto posted = http.send("POST", "/peers", peer(id, i));
+    ASSERT_EQ(posted.status, 201) << id << posted.body;
+    records[id] = posted.body;
+  }
+  f.awaitStore();
+  auto perPrimary = peerKeysPerPrimary(f.cluster);
+  ASSERT_EQ(perPrimary.size(), 3u);
+  size_t total = 0;
+  for (size_t keys : perPrimary) {
+    EXPECT_GT(keys, 200u);
+    total += keys;
+  }
+  EXPECT_EQ(total, static_cast<size_t>(kPeers));
+
+  // Lookups (never cached on a cluster) answer the record as POSTed, which is the stored copy.
+  for (const auto& [id, record] : records) {
+    auto found = http.send("GET", "/peers/" + id);
+    ASSERT_EQ(found.status, 200) << id;
+    ASSERT_EQ(found.body, record) << id;
+    auto stored = f.store->get("peer:" + id);
+    ASSERT_TRUE(stored.ok() && stored->has_value()) << id;
+    ASSERT_EQ(**stored + "\n", record) << id;
+  }
+
+  // Deletes: every fifth peer, its copy gone from whichever primary held it.
+  for (int i = 0; i < kPeers; i += 5) {
+    ASSERT_EQ(http.send("DELETE", fmt::format("/peers/p{:04}", i)).status, 200) << i;
+  }
+  f.awaitStore();
+  for (int i = 0; i < kPeers; ++i) {
+    const std::string id = fmt::format("p{:04}", i);
+    auto stored = f.store->get("peer:" + id);
+    ASSERT_TRUE(stored.ok()) << stored.error();
+    ASSERT_EQ(stored->has_value(), i % 5 != 0) << id;
+    if (i % 5 == 0) {  // a removed peer stays in the table, disconnected, until the sweep
+      auto removed = http.send("GET", "/peers/" + id);
+      ASSERT_EQ(removed.status, 200) << id;
+      ASSERT_NE(removed.body.find(R"("connected":false)"), std::string::npos) << removed.body;
+    }
+  }
+  total = 0;
+  for (size_t keys : peerKeysPerPrimary(f.cluster)) total += keys;
+  EXPECT_EQ(total, static_cast<size_t>(kPeers * 4 / 5));
+
+  // The sweep: past five minutes the peers time out and their copies go from every primary; past
+  // thirty they leave the table.
+  f.clock.advance(6min);
+  f.service->sweepOnce();
+  f.awaitStore();
+  for (size_t keys : peerKeysPerPrimary(f.cluster)) EXPECT_EQ(keys, 0u);
+  auto quiet = http.send("GET", "/peers/p0001");
+  ASSERT_EQ(quiet.status, 200);
+  EXPECT_NE(quiet.body.find(R"("connected":false)"), std::string::npos) << quiet.body;
+  f.clock.advance(25min);
+  f.service->sweepOnce();
+  f.awaitStore();
+  EXPECT_EQ(http.send("GET", "/peers/p0001").status, 404);
+  EXPECT_EQ(http.send("GET", "/peers").body, "[]\n");
+  for (size_t keys : peerKeysPerPrimary(f.cluster)) EXPECT_EQ(keys, 0u);
+  EXPECT_EQ(http.send("GET", "/ready").status, 200);
+}
+
+TEST(ClusterService, WarmRestartReadsTheCopiesOfEveryPrimary) {
+  RedisCluster cluster;
+  auto store = clientFor(clusterUrl(cluster));
+  constexpr int kPeers = 600;
+  std::map<std::string, std::string> copies;
+  for (int i = 0; i < kPeers; ++i) {
+    const std::string id = fmt::format("r{:04}", i);
+    copies[id] = fmt::format(
+        R"({{"id":"{}","address":"10.0.0.1","port":7400,"node_id":"n","connected":true,)"
+        R"("last_seen":"2025-05-26T07:{:02}:{:02}Z","version":"1.0","latency_ms":5,"uptime":99.5,)"
+        R"("is_validator":false,"stake":1,"subnet_ids":["s"],"connection_age_seconds":12}})",
+        id, i / 60, i % 60);
+    ASSERT_TRUE(store->set("peer:" + id, copies[id], 3600s).ok());
+  }
+  for (size_t keys : peerKeysPerPrimary(cluster)) EXPECT_GT(keys, 100u);
+
+  const uint16_t port = freePort();
+  testing::ServiceProcess service({{"REDIS_URL", clusterUrl(cluster)},
+                                   {"PORT", std::to_string(port)},
+                                   {"MAX_PEERS", "100000"},
+                                   {"RESTORE_PEERS", "true"}});
+  ASSERT_TRUE(service.waitForPort(port)) << service.log();
+  ASSERT_TRUE(service.waitForLog(fmt::format("Restored {} peers from Redis (0 skipped)\n", kPeers)))
+      << service.log();
+  HttpClient http(port);
+  EXPECT_EQ(http.send("GET", "/ready").status, 200);
+  for (const auto& [id, copy] : copies) {
+    auto found = http.send("GET", "/peers/" + id);
+    ASSERT_EQ(found.status, 200) << id;
+    ASSERT_EQ(found.body, copy + "\n") << id;
+  }
+  auto list = http.send("GET", "/peers");
+  size_t listed = 0;
+  for (size_t at = 0; (at = list.body.find(R"({"id":")", at)) != std::string::npos; ++at) ++listed;
+  EXPECT_EQ(listed, static_cast<size_t>(kPeers));
+}
+
+// Peer ids whose keys all hash to the slot of "peer:<first>".
+std::vector<std::string> idsInOneSlot(const std::string& first, size_t count) {
+  std::vector<std::string> ids{first};
+  const int slot = redis::keySlot("peer:" + first);
+  for (int i = 0; ids.size() < count; ++i) {
+    std::string id = "m" + std::to_string(i);
+    if (redis::keySlot("peer:" + id) == slot) ids.push_back(id);
+  }
+  return ids;
+}
+
+TEST(ClusterService, SlotMovedUnderPostsLosesNoWrite) {
+  ClusterService f;
+  const std::vector<std::string> ids = idsInOneSlot("hot", 24);
+  const int slot = redis::keySlot("peer:hot");
+  const size_t source = f.cluster.primaryOf(slot);
+  const size_t target = f.cluster.primaryOf(slot < 8000 ? 16000 : 100);
+  ASSERT_NE(source, target);
+  const std::string sourceId = f.cluster.call(source, {"cluster", "myid"}).str;
+  const std::string targetId = f.cluster.call(target, {"cluster", "myid"}).str;
+  const std::string targetPort = std::to_string(f.cluster.server(target).port());
+
+  // One writer POSTs the slot's peers in turn, each time a new version; every answer must be 201.
+  std::atomic<bool> stop{false};
+  std::atomic<int> posted{0};
+  std::vector<std::string> refusals;
+  std::thread writer([&] {
+    HttpClient client(f.server->port());
+    for (int n = 0; !stop.load(); ++n) {
+      auto answer = client.send("POST", "/peers", peer(ids[n % ids.size()], n));
+      if (answer.status != 201) refusals.push_back(fmt::format("{} {}", answer.status, answer.body));
+      posted.store(n + 1);
+    }
+  });
+  auto moreWrites = [&](int count) {
+    const int from = posted.load();
+    return eventually([&] { return posted.load() >= from + count; });
+  };
+
+  ASSERT_TRUE(moreWrites(100));
+  f.awaitStore();
+  f.cluster.call(target, {"cluster", "setslot", std::to_string(slot), "importing", sourceId});
+  f.cluster.call(source, {"cluster", "setslot", std::to_string(slot), "migrating", targetId});
+  // Half the slot's keys move first; writes to them are then answered with ASK by the source.
+  std::vector<std::string> half{"migrate", "127.0.0.1", targetPort, "", "0", "5000", "keys"};
+  for (size_t i = 0; i < ids.size(); i += 2) half.push_back("peer:" + ids[i]);
+  ASSERT_EQ(f.cluster.call(source, half).str, "OK");
+  EXPECT_TRUE(moreWrites(200));
+  f.awaitStore();
+  EXPECT_GT(f.redirects().askFollowed(), 0u);
+  EXPECT_EQ(f.redirects().movedFollowed(), 0u);
+
+  // The rest moves and the slot is handed over; the service's map is stale until MOVED corrects it.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto left = f.cluster.call(source, {"cluster", "getkeysinslot", std::to_string(slot), "100"});
+    if (left.elements.empty()) break;
+    std::vector<std::string> more{"migrate", "127.0.0.1", targetPort, "", "0", "5000", "keys"};
+    for (const redis::Reply& key : left.elements) more.push_back(key.str);
+    f.cluster.call(source, more);
+  }
+  for (size_t node : {target, source}) {
+    f.cluster.call(node, {"cluster", "setslot", std::to_string(slot), "node", targetId});
+  }
+  EXPECT_TRUE(moreWrites(200));
+  stop = true;
+  writer.join();
+  f.awaitStore();
+  EXPECT_TRUE(refusals.empty()) << refusals.size() << " refused, first: " << refusals.front();
+  EXPECT_GT(f.redirects().movedFollowed(), 0u);
+
+  // Every peer of the slot sits on the target in its last version.
+  const int total = posted.load();
+  ASSERT_GT(total, static_cast<int>(ids.size()));
+  EXPECT_EQ(f.cluster.call(source, {"cluster", "countkeysinslot", std::to_string(slot)}).integer, 0);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    int last = total - 1;
+    while (last % static_cast<int>(ids.size()) != static_cast<int>(i)) --last;
+    const std::string stored = f.cluster.call(target, {"get", "peer:" + ids[i]}).str;
+    EXPECT_NE(stored.find(fmt::format(R"("version":"v{}")", last)), std::string::npos)
+        << ids[i] << " " << stored;
+  }
+  HttpClient http(f.server->port());
+  EXPECT_EQ(http.send("GET", "/peers/hot").status, 200);
+  EXPECT_EQ(http.send("GET", "/ready").status, 200);
+}
+
+}  // namespace
+}  // namespace velquor
