@@ -37,7 +37,14 @@ ChangeLog::ChangeLog(size_t capacity) : capacity_(std::max<size_t>(capacity, 1))
 void ChangeLog::setCapacity(size_t capacity) {
   std::lock_guard lock(mutex_);
   capacity_ = std::max<size_t>(capacity, 1);
-  while (frames_.size() > capacity_) frames_.pop_front();
+  trimLocked();
+}
+
+void ChangeLog::trimLocked() {
+  while (frames_.size() > capacity_ || (bytes_ > kMaxBytes && frames_.size() > 1)) {
+    bytes_ -= frames_.front()->size();
+    frames_.pop_front();
+  }
 }
 
 uint64_t ChangeLog::append(ChangeKind kind, const Encoding& record) {
@@ -46,8 +53,9 @@ uint64_t ChangeLog::append(ChangeKind kind, const Encoding& record) {
   auto frame = std::make_shared<const std::string>(eventFrame(changeName(kind), id, *record));
   {
     std::lock_guard lock(mutex_);
+    bytes_ += frame->size();
     frames_.push_back(std::move(frame));
-    if (frames_.size() > capacity_) frames_.pop_front();
+    trimLocked();
     lastId_ = id;
     if (waiters_ == 0) return id;
   }

@@ -3,7 +3,9 @@
 // hold the service lock for writing, so the numbers follow the order in which the table changed;
 // each change is kept as its finished Server-Sent Events frame ("event:", "id:", "data:" lines and
 // the empty line), made once and shared by every watcher. The log keeps the last `capacity`
-// changes in a ring; a watcher that needs an older one has fallen behind.
+// changes in a ring, and no more than 256 MiB of frames (records of up to 1 MiB each could
+// otherwise hold gigabytes): the oldest leave first; a watcher that needs an older one has fallen
+// behind.
 // Thread-safe: a small lock of its own guards the ring, never held while anything is written to a
 // socket; appending never waits for a watcher.
 
@@ -35,6 +37,7 @@ std::string eventFrame(std::string_view name, uint64_t id, std::string_view data
 class ChangeLog {
  public:
   static constexpr size_t kDefaultCapacity = 10'000;
+  static constexpr size_t kMaxBytes = size_t{256} << 20;
 
   explicit ChangeLog(size_t capacity = kDefaultCapacity);
 
@@ -68,7 +71,12 @@ class ChangeLog {
  private:
   mutable std::mutex mutex_;
   std::condition_variable appended_;
-  std::deque<Encoding> frames_;  // the frames of changes firstId_ .. lastId_
+  // Drops the oldest frames while more than `capacity_` are kept or their bytes pass kMaxBytes
+  // (the newest always stays).
+  void trimLocked();
+
+  std::deque<Encoding> frames_;  // the frames of the last frames_.size() changes up to lastId_
+  size_t bytes_ = 0;             // the frames' bytes
   uint64_t lastId_ = 0;
   size_t capacity_;
   size_t waiters_ = 0;

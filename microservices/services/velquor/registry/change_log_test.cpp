@@ -65,6 +65,16 @@ TEST(ChangeLog, AWatcherFallsBehindOnlyWhenItsNextChangeLeftTheRing) {
   EXPECT_EQ(copied(log, 4), std::vector<std::string>{"event: added\nid: 5\ndata: {}\n\n"});
 }
 
+TEST(ChangeLog, LargeRecordsAreKeptWithinTheByteBound) {
+  ChangeLog log;
+  const Encoding large = text(std::string(8 << 20, 'x'));
+  for (int i = 0; i < 40; ++i) log.append(ChangeKind::updated, large);
+  EXPECT_EQ(log.lastId(), 40u);
+  // 256 MiB hold 31 frames of 8 MiB and their event lines, not 32.
+  EXPECT_TRUE(log.holdsAfter(40 - 31));
+  EXPECT_FALSE(log.holdsAfter(40 - 32));
+}
+
 TEST(ChangeLog, WaitEndsOnAChangeOnAWakeAndAtTheDeadline) {
   ChangeLog log;
   const auto far = std::chrono::steady_clock::now() + 60s;
