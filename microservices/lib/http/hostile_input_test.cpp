@@ -237,12 +237,16 @@ TEST_F(ServerTest, AtTheConnectionBoundTheLongestIdleMakesWayOrTheNewcomerIsClos
   const std::string get = "GET /x HTTP/1.1\r\nHost: h\r\n\r\n";
   const std::string hold = "GET /hold HTTP/1.1\r\nHost: h\r\n\r\n";
 
+  // The server marks a connection idle just after writing its answer, which the client may read
+  // first: a pause after each answer keeps the idle order that of the answers on a busy machine.
   Client oldest(port());
   oldest.send(get);
   ASSERT_EQ(oldest.read().status, 200);
+  std::this_thread::sleep_for(milliseconds(100));
   Client newer(port());
   newer.send(get);
   ASSERT_EQ(newer.read().status, 200);
+  std::this_thread::sleep_for(milliseconds(100));
   Client third(port());  // evicts `oldest`, idle the longest
   third.send(hold);
   ASSERT_TRUE(gate->waitEntered(1));
