@@ -160,23 +160,21 @@ base::Result<SlotLayout> ClusterTopology::fetchLayout(const std::string& address
   const std::string_view secret = options_.hasPassword ? std::string_view(options_.password) : "";
   auto fault = [&](const Failure& failure) { return base::Error{maskSecret(failure.message, secret)}; };
 
-  std::unique_ptr<Socket> socket;
-  if (auto failure = Socket::open(nodeOptions, effectiveSettings(nodeOptions).dialTimeout, tls_.get(), socket)) {
-    return fault(*failure);
-  }
-  Connection connection(std::move(socket), nodeOptions);
-  if (auto failure = connection.handshake()) return fault(*failure);
+  auto socket = Socket::open(nodeOptions, effectiveSettings(nodeOptions).dialTimeout, tls_.get());
+  if (!socket) return fault(socket.error());
+  Connection connection(std::move(socket).value(), nodeOptions);
+  if (auto greeted = connection.handshake(); !greeted) return fault(greeted.error());
   std::string encoded;
   appendCommand(encoded, {"cluster", "shards"});
-  Reply reply;
-  auto failure = connection.roundTrip(encoded, reply);
-  if (!failure) return parseClusterShards(reply, options_.transport == Transport::tls);
-  if (failure->kind != FailureKind::server) return fault(*failure);
+  auto shards = connection.roundTrip(encoded);
+  if (shards) return parseClusterShards(*shards, options_.transport == Transport::tls);
+  if (shards.error().kind != FailureKind::server) return fault(shards.error());
   // A server before 7.0 does not know CLUSTER SHARDS.
   encoded.clear();
   appendCommand(encoded, {"cluster", "slots"});
-  if (auto slotsFailure = connection.roundTrip(encoded, reply)) return fault(*slotsFailure);
-  return parseClusterSlots(reply, address);
+  auto slots = connection.roundTrip(encoded);
+  if (!slots) return fault(slots.error());
+  return parseClusterSlots(*slots, address);
 }
 
 std::shared_ptr<Client> ClusterTopology::makeClient(const std::string& address) const {
