@@ -190,18 +190,19 @@ std::shared_ptr<Client> ClusterTopology::makeClient(const std::string& address) 
   }
 }
 
-std::shared_ptr<ClusterTopology::NodeMap> ClusterTopology::withNode(const std::string& address, size_t& index) {
+ClusterTopology::MapWithNode ClusterTopology::withNode(const std::string& address) {
   auto previous = snapshot();
   auto next = previous ? std::make_shared<NodeMap>(*previous) : std::make_shared<NodeMap>();
   if (next->owner.empty()) next->owner.assign(kClusterSlots, -1);
-  for (index = 0; index < next->nodes.size(); ++index) {
-    if (next->nodes[index]->options().address == address) return next;
+  for (size_t index = 0; index < next->nodes.size(); ++index) {
+    if (next->nodes[index]->options().address == address) return {std::move(next), index};
   }
-  if (next->nodes.size() >= kMaxNodes) return nullptr;
+  if (next->nodes.size() >= kMaxNodes) return {};
   auto client = makeClient(address);
-  if (!client) return nullptr;
+  if (!client) return {};
   next->nodes.push_back(std::move(client));
-  return next;
+  const size_t index = next->nodes.size() - 1;
+  return {std::move(next), index};
 }
 
 void ClusterTopology::moved(int slot, const std::string& address) {
@@ -211,8 +212,7 @@ void ClusterTopology::moved(int slot, const std::string& address) {
     Client* owner = map->ownerOf(slot);
     if (owner != nullptr && owner->options().address == address) return;
   }
-  size_t index = 0;
-  auto next = withNode(address, index);
+  auto [next, index] = withNode(address);
   if (!next) return;  // the reload that was asked for brings the map back in shape
   next->owner[static_cast<size_t>(slot)] = static_cast<int16_t>(index);
   publish(std::move(next));
@@ -225,8 +225,7 @@ std::shared_ptr<Client> ClusterTopology::node(const std::string& address) {
     }
   }
   std::lock_guard lock(updateMutex_);
-  size_t index = 0;
-  auto next = withNode(address, index);
+  auto [next, index] = withNode(address);
   if (!next) return nullptr;
   auto client = next->nodes[index];
   publish(std::move(next));
