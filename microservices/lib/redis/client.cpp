@@ -97,8 +97,8 @@ base::Result<std::unique_ptr<Connection>, Failure> Client::greet(OpenSocket open
     if (!reply) return base::Unexpected{std::move(reply).error()};
     if (reply->type != Reply::Type::array || reply->elements.empty() || reply->elements[0].str != "master") {
       std::string seen = reply->elements.empty() ? "?" : reply->elements[0].str;
-      return base::Unexpected{Failure{
-          FailureKind::dial, fmt::format("redis: primary {} is not a primary (role {})", quote(options_.masterName), seen)}};
+      return base::Unexpected{Failure{FailureKind::dial, fmt::format("redis: primary {} is not a primary (role {})",
+                                                                      quote(options_.masterName), seen)}};
     }
     if (opened.generation != generation_.load()) {
       return base::Unexpected{Failure{FailureKind::dial, "redis: the primary moved while connecting"}};

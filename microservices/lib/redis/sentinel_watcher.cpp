@@ -72,7 +72,8 @@ base::Result<void, Failure> SentinelWatcher::listen(std::stop_token stop, Connec
   std::string ping;
   appendCommand(ping, {"ping"});
   Clock::time_point nextPing = Clock::now() + kHeartbeatPeriod;
-  std::optional<Clock::time_point> pingSent;
+  bool pingOutstanding = false;
+  Clock::time_point pingSent{};
   while (!stop.stop_requested()) {
     auto message = connection.receive(Clock::now() + kPollInterval);
     Clock::time_point now = Clock::now();
@@ -80,7 +81,7 @@ base::Result<void, Failure> SentinelWatcher::listen(std::stop_token stop, Connec
     if (message && message->type == Reply::Type::array && !message->elements.empty()) {
       const auto& parts = message->elements;
       if (parts[0].str == "pong") {
-        pingSent.reset();
+        pingOutstanding = false;
         nextPing = now + kHeartbeatPeriod;
       } else if (parts.size() == 3 && parts[0].str == "message" && parts[1].str == kSwitchChannel) {
         // "<name> <old ip> <old port> <new ip> <new port>"
@@ -91,11 +92,12 @@ base::Result<void, Failure> SentinelWatcher::listen(std::stop_token stop, Connec
         }
       }
     }
-    if (!pingSent && now >= nextPing) {
+    if (!pingOutstanding && now >= nextPing) {
       if (auto sent = connection.send(ping); !sent) return sent;
+      pingOutstanding = true;
       pingSent = now;
     }
-    if (pingSent && now - *pingSent > kSentinelTimeout) {
+    if (pingOutstanding && now - pingSent > kSentinelTimeout) {
       return base::Unexpected{Failure{FailureKind::timeout, "redis: sentinel did not answer PING"}};
     }
   }

@@ -65,8 +65,8 @@ auto Sentinels::firstAnswer(Ask ask) -> std::invoke_result_t<Ask&, std::unique_p
     if (!faults.empty()) faults += "; ";
     faults += fmt::format("{}: {}", sentinels_[index].address, maskSecret(failure->message, secret_));
   }
-  return base::Unexpected{
-      Failure{FailureKind::dial, fmt::format("redis: no sentinel answered for primary {}: {}", quote(masterName_), faults)}};
+  return base::Unexpected{Failure{
+      FailureKind::dial, fmt::format("redis: no sentinel answered for primary {}: {}", quote(masterName_), faults)}};
 }
 
 base::Result<std::string, Failure> Sentinels::primaryAddress() {
@@ -84,7 +84,8 @@ base::Result<std::string, Failure> Sentinels::primaryAddress() {
 }
 
 base::Result<std::unique_ptr<Connection>, Failure> Sentinels::subscribe(const std::string& channel) {
-  return firstAnswer([&](std::unique_ptr<Connection>& connection) -> base::Result<std::unique_ptr<Connection>, Failure> {
+  using Subscribed = base::Result<std::unique_ptr<Connection>, Failure>;
+  return firstAnswer([&](std::unique_ptr<Connection>& connection) -> Subscribed {
     std::string encoded;
     appendCommand(encoded, {"subscribe", channel});
     auto reply = connection->roundTrip(encoded);

@@ -81,7 +81,8 @@ base::Result<void, Failure> Socket::waitFor(short events, std::optional<Clock::t
     int ready = ::poll(&entry, 1, left ? static_cast<int>(std::min<int64_t>(left->count(), INT32_MAX)) : -1);
     if (ready > 0) return {};
     if (ready == 0) {
-      return base::Unexpected{Failure{FailureKind::timeout, fmt::format("{} {}: i/o timeout", operation, description_)}};
+      return base::Unexpected{
+          Failure{FailureKind::timeout, fmt::format("{} {}: i/o timeout", operation, description_)}};
     }
     if (errno != EINTR) return base::Unexpected{ioFailure(operation, errno)};
   }
@@ -90,7 +91,9 @@ base::Result<void, Failure> Socket::waitFor(short events, std::optional<Clock::t
 base::Result<std::unique_ptr<Socket>, Failure> Socket::open(const Options& options, Duration timeout,
                                                             const TlsContext* tls) {
   Clock::time_point deadline = deadlineAfter(timeout);
-  auto dialFailure = [](std::string message) { return base::Unexpected{Failure{FailureKind::dial, std::move(message)}}; };
+  auto dialFailure = [](std::string message) {
+    return base::Unexpected{Failure{FailureKind::dial, std::move(message)}};
+  };
   auto dialTimeout = [](const std::string& description) {
     return base::Unexpected{Failure{FailureKind::dialTimeout, fmt::format("dial {}: i/o timeout", description)}};
   };
@@ -214,7 +217,8 @@ base::Result<void, Failure> Socket::writeAll(std::string_view data, Duration tim
           }
           continue;
         }
-        return base::Unexpected{Failure{FailureKind::io, fmt::format("write {}: tls: {}", description_, opensslError())}};
+        return base::Unexpected{
+            Failure{FailureKind::io, fmt::format("write {}: tls: {}", description_, opensslError())}};
       }
       written = rc;
     } else {
