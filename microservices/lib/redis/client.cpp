@@ -41,7 +41,7 @@ Client::Client(Options options, ThreadStarter startThread)
       settings_(effectiveSettings(options_)),
       tls_(options_.transport == Transport::tls ? std::make_unique<TlsContext>() : nullptr),
       startThread_(std::move(startThread)),
-      pool_(poolConfig(options_, settings_), [this](std::unique_ptr<Connection>& out) { return dial(out); }),
+      pool_(poolConfig(options_, settings_), [this] { return dial(); }),
       random_(std::random_device{}()) {
   if (options_.topology == Topology::cluster) {
     cluster_ = std::make_unique<ClusterClient>(options_);
@@ -67,66 +67,67 @@ Client::~Client() {
   if (redialThread_.joinable()) redialThread_.join();
 }
 
-std::optional<Failure> Client::openSocket(std::unique_ptr<Socket>& out, uint64_t& generation) {
-  if (!sentinels_) {
-    generation = generation_.load();
-    return Socket::open(options_, settings_.dialTimeout, tls_.get(), out);
+base::Result<Client::OpenSocket, Failure> Client::openSocket() {
+  OpenSocket opened;
+  const Options* target = &options_;
+  Options primary;
+  if (sentinels_) {
+    auto address = sentinels_->primaryAddress();
+    if (!address) return base::Unexpected{std::move(address).error()};
+    notePrimary(*address);
+    primary = options_;
+    primary.address = *address;
+    primary.host = hostOfAddress(*address);
+    target = &primary;
   }
-  std::string address;
-  if (auto failure = sentinels_->primaryAddress(address)) return failure;
-  notePrimary(address);
-  generation = generation_.load();
-  Options target = options_;
-  target.address = address;
-  target.host = hostOfAddress(address);
-  return Socket::open(target, settings_.dialTimeout, tls_.get(), out);
+  opened.generation = generation_.load();
+  auto socket = Socket::open(*target, settings_.dialTimeout, tls_.get());
+  if (!socket) return base::Unexpected{std::move(socket).error()};
+  opened.socket = std::move(socket).value();
+  return opened;
 }
 
-std::optional<Failure> Client::greet(std::unique_ptr<Socket> socket, uint64_t generation,
-                                     std::unique_ptr<Connection>& out) {
-  auto connection = std::make_unique<Connection>(std::move(socket), options_);
-  if (auto failure = connection->handshake()) return failure;
+base::Result<std::unique_ptr<Connection>, Failure> Client::greet(OpenSocket opened) {
+  auto connection = std::make_unique<Connection>(std::move(opened.socket), options_);
+  if (auto greeted = connection->handshake(); !greeted) return base::Unexpected{std::move(greeted).error()};
   if (sentinels_) {
     std::string role;
     appendCommand(role, {"role"});
-    Reply reply;
-    if (auto failure = connection->roundTrip(role, reply)) return failure;
-    if (reply.type != Reply::Type::array || reply.elements.empty() || reply.elements[0].str != "master") {
-      std::string seen = reply.elements.empty() ? "?" : reply.elements[0].str;
-      return Failure{FailureKind::dial,
-                     fmt::format("redis: primary {} is not a primary (role {})", quote(options_.masterName), seen)};
+    auto reply = connection->roundTrip(role);
+    if (!reply) return base::Unexpected{std::move(reply).error()};
+    if (reply->type != Reply::Type::array || reply->elements.empty() || reply->elements[0].str != "master") {
+      std::string seen = reply->elements.empty() ? "?" : reply->elements[0].str;
+      return base::Unexpected{Failure{FailureKind::dial, fmt::format("redis: primary {} is not a primary (role {})",
+                                                                      quote(options_.masterName), seen)}};
     }
-    if (generation != generation_.load()) {
-      return Failure{FailureKind::dial, "redis: the primary moved while connecting"};
+    if (opened.generation != generation_.load()) {
+      return base::Unexpected{Failure{FailureKind::dial, "redis: the primary moved while connecting"}};
     }
   }
-  connection->setGeneration(generation);
-  out = std::move(connection);
-  return std::nullopt;
+  connection->setGeneration(opened.generation);
+  return connection;
 }
 
-std::optional<Failure> Client::dial(std::unique_ptr<Connection>& out) {
+base::Result<std::unique_ptr<Connection>, Failure> Client::dial() {
   if (failedDials_.load() >= settings_.poolSize) {
     std::lock_guard lock(breakerMutex_);
     startRedialLocked();  // in case the re-dial thread could not be started before
-    return Failure{FailureKind::breakerOpen, lastDialError_};
+    return base::Unexpected{Failure{FailureKind::breakerOpen, lastDialError_}};
   }
-  std::unique_ptr<Socket> socket;
-  uint64_t generation = 0;
-  if (auto failure = openSocket(socket, generation)) {
+  auto opened = openSocket();
+  if (!opened) {
     std::lock_guard lock(breakerMutex_);
-    lastDialError_ = failure->message;
+    lastDialError_ = opened.error().message;
     if (failedDials_.fetch_add(1) + 1 >= settings_.poolSize) startRedialLocked();
-    return failure;
+    return base::Unexpected{std::move(opened).error()};
   }
-  return greet(std::move(socket), generation, out);
+  return greet(std::move(opened).value());
 }
 
-std::optional<Failure> Client::dialPrimary(std::unique_ptr<Connection>& out) {
-  std::unique_ptr<Socket> socket;
-  uint64_t generation = 0;
-  if (auto failure = openSocket(socket, generation)) return failure;
-  return greet(std::move(socket), generation, out);
+base::Result<std::unique_ptr<Connection>, Failure> Client::dialPrimary() {
+  auto opened = openSocket();
+  if (!opened) return base::Unexpected{std::move(opened).error()};
+  return greet(std::move(opened).value());
 }
 
 void Client::notePrimary(const std::string& address) {
@@ -202,17 +203,15 @@ void Client::redialLoop() {
   std::unique_lock lock(breakerMutex_);
   while (!stopping_) {
     lock.unlock();
-    std::unique_ptr<Socket> socket;
-    uint64_t generation = 0;
-    auto failure = openSocket(socket, generation);
-    socket.reset();  // the test connection only shows that the server answers
+    auto opened = openSocket();
+    if (opened) opened->socket.reset();  // the test connection only shows that the server answers
     lock.lock();
-    if (!failure) {
+    if (opened) {
       failedDials_.store(0);
       redialRunning_ = false;
       return;
     }
-    lastDialError_ = failure->message;
+    lastDialError_ = opened.error().message;
     breakerWake_.wait_until(lock, deadlineAfter(options_.redialPeriod), [this] { return stopping_; });
   }
   redialRunning_ = false;
@@ -223,13 +222,14 @@ Duration Client::nextBackoff(int retry) {
   return retryBackoff(retry, options_.minRetryBackoff, options_.maxRetryBackoff, random_);
 }
 
-std::optional<Failure> Client::attempt(const std::string& encoded, Reply& reply) {
-  Pool::Lease lease;
-  if (auto failure = pool_.acquire(lease)) return failure;
+base::Result<Reply, Failure> Client::attempt(const std::string& encoded) {
+  auto acquired = pool_.acquire();
+  if (!acquired) return base::Unexpected{std::move(acquired).error()};
+  Pool::Lease& lease = *acquired;
   lease.markBroken();  // until the exchange completes: a throw would leave it in mid-reply
-  auto failure = lease->roundTrip(encoded, reply);
-  if (!failure || keepsConnection(*failure)) lease.markSound();
-  return failure;
+  auto reply = lease->roundTrip(encoded);
+  if (reply || keepsConnection(reply.error())) lease.markSound();
+  return reply;
 }
 
 base::Result<Reply> Client::run(const std::string& encoded) {
@@ -238,24 +238,24 @@ base::Result<Reply> Client::run(const std::string& encoded) {
       Duration pause = nextBackoff(retry);
       if (pause > Duration::zero()) std::this_thread::sleep_for(pause);
     }
-    Reply reply;
-    auto failure = attempt(encoded, reply);
-    if (!failure) return reply;
+    auto reply = attempt(encoded);
+    if (reply) return std::move(reply).value();
     // Compared before the count moves on, so that the largest retry count cannot overflow it.
-    if (!isRetryable(*failure) || retry >= settings_.maxRetries) return errorOf(*failure, options_);
+    if (!isRetryable(reply.error()) || retry >= settings_.maxRetries) return errorOf(reply.error(), options_);
   }
 }
 
-std::optional<Failure> Client::attempt(Pipeline& pipeline) {
-  Pool::Lease lease;
-  if (auto failure = pool_.acquire(lease)) return failure;
+base::Result<void, Failure> Client::attempt(Pipeline& pipeline) {
+  auto acquired = pool_.acquire();
+  if (!acquired) return base::Unexpected{std::move(acquired).error()};
+  Pool::Lease& lease = *acquired;
   lease.markBroken();  // until every batch sent has its replies
   while (!pipeline.finished()) {
-    if (auto failure = lease->sendBatch(pipeline)) return failure;
+    if (auto sent = lease->sendBatch(pipeline); !sent) return sent;
   }
   // A replica answers writes READONLY: on Sentinel, a connection to the old primary.
   if (!(sentinels_ && pipeline.sawReadOnly())) lease.markSound();
-  return std::nullopt;
+  return {};
 }
 
 std::vector<base::Result<Reply>> Client::pipeline(const std::vector<std::vector<std::string>>& commands) {
@@ -263,8 +263,12 @@ std::vector<base::Result<Reply>> Client::pipeline(const std::vector<std::vector<
   Pipeline pipeline(commands);
   std::optional<Failure> last;
   while (!pipeline.finished()) {
-    last = attempt(pipeline);
-    if (!last) break;
+    auto attempted = attempt(pipeline);
+    if (attempted) {
+      last.reset();
+      break;
+    }
+    last = std::move(attempted).error();
     int64_t failed = pipeline.fault();
     if (!isRetryable(*last) || failed > settings_.maxRetries) break;
     Duration pause = nextBackoff(static_cast<int>(std::min<int64_t>(failed, std::numeric_limits<int>::max())));

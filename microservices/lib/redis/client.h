@@ -88,7 +88,7 @@ class Client {
   // Opens and greets a connection to the server that takes writes (on Sentinel: the current
   // primary, found through the sentinels and checked with ROLE), outside the pool and the dial
   // breaker. For links of their own, such as the invalidation listener's.
-  std::optional<Failure> dialPrimary(std::unique_ptr<Connection>& out);
+  base::Result<std::unique_ptr<Connection>, Failure> dialPrimary();
 
   // Calls `onSwitch` after each switch of primary, on the thread that noticed it, until the
   // returned handle is destroyed (which waits for a call in progress). Never called in the
@@ -124,17 +124,21 @@ class Client {
   int64_t redialStartFailures() const { return redialStartFailures_.load(); }
 
  private:
+  // A socket to the server to use, and the primary's generation it belongs to.
+  struct OpenSocket {
+    std::unique_ptr<Socket> socket;
+    uint64_t generation = 0;
+  };
+
   base::Result<Reply> run(const std::string& encoded);
   // One exchange on a pooled connection.
-  std::optional<Failure> attempt(const std::string& encoded, Reply& reply);
+  base::Result<Reply, Failure> attempt(const std::string& encoded);
   // Batches of `pipeline` on one pooled connection until it is finished or a failure.
-  std::optional<Failure> attempt(Pipeline& pipeline);
-  std::optional<Failure> dial(std::unique_ptr<Connection>& out);
-  // Opens a socket to the server to use; `generation` is the primary's generation it belongs to.
-  std::optional<Failure> openSocket(std::unique_ptr<Socket>& out, uint64_t& generation);
-  // Greets the server; on Sentinel checks that it is still the primary of `generation`.
-  std::optional<Failure> greet(std::unique_ptr<Socket> socket, uint64_t generation,
-                               std::unique_ptr<Connection>& out);
+  base::Result<void, Failure> attempt(Pipeline& pipeline);
+  base::Result<std::unique_ptr<Connection>, Failure> dial();
+  base::Result<OpenSocket, Failure> openSocket();
+  // Greets the server; on Sentinel checks that it is still the primary of the socket's generation.
+  base::Result<std::unique_ptr<Connection>, Failure> greet(OpenSocket opened);
   // The primary as just found; a new one is a switch.
   void notePrimary(const std::string& address);
   // Whether a connection that failed this way may still be used.

@@ -160,23 +160,21 @@ base::Result<SlotLayout> ClusterTopology::fetchLayout(const std::string& address
   const std::string_view secret = options_.hasPassword ? std::string_view(options_.password) : "";
   auto fault = [&](const Failure& failure) { return base::Error{maskSecret(failure.message, secret)}; };
 
-  std::unique_ptr<Socket> socket;
-  if (auto failure = Socket::open(nodeOptions, effectiveSettings(nodeOptions).dialTimeout, tls_.get(), socket)) {
-    return fault(*failure);
-  }
-  Connection connection(std::move(socket), nodeOptions);
-  if (auto failure = connection.handshake()) return fault(*failure);
+  auto socket = Socket::open(nodeOptions, effectiveSettings(nodeOptions).dialTimeout, tls_.get());
+  if (!socket) return fault(socket.error());
+  Connection connection(std::move(socket).value(), nodeOptions);
+  if (auto greeted = connection.handshake(); !greeted) return fault(greeted.error());
   std::string encoded;
   appendCommand(encoded, {"cluster", "shards"});
-  Reply reply;
-  auto failure = connection.roundTrip(encoded, reply);
-  if (!failure) return parseClusterShards(reply, options_.transport == Transport::tls);
-  if (failure->kind != FailureKind::server) return fault(*failure);
+  auto shards = connection.roundTrip(encoded);
+  if (shards) return parseClusterShards(*shards, options_.transport == Transport::tls);
+  if (shards.error().kind != FailureKind::server) return fault(shards.error());
   // A server before 7.0 does not know CLUSTER SHARDS.
   encoded.clear();
   appendCommand(encoded, {"cluster", "slots"});
-  if (auto slotsFailure = connection.roundTrip(encoded, reply)) return fault(*slotsFailure);
-  return parseClusterSlots(reply, address);
+  auto slots = connection.roundTrip(encoded);
+  if (!slots) return fault(slots.error());
+  return parseClusterSlots(*slots, address);
 }
 
 std::shared_ptr<Client> ClusterTopology::makeClient(const std::string& address) const {
@@ -192,18 +190,19 @@ std::shared_ptr<Client> ClusterTopology::makeClient(const std::string& address) 
   }
 }
 
-std::shared_ptr<ClusterTopology::NodeMap> ClusterTopology::withNode(const std::string& address, size_t& index) {
+ClusterTopology::MapWithNode ClusterTopology::withNode(const std::string& address) {
   auto previous = snapshot();
   auto next = previous ? std::make_shared<NodeMap>(*previous) : std::make_shared<NodeMap>();
   if (next->owner.empty()) next->owner.assign(kClusterSlots, -1);
-  for (index = 0; index < next->nodes.size(); ++index) {
-    if (next->nodes[index]->options().address == address) return next;
+  for (size_t index = 0; index < next->nodes.size(); ++index) {
+    if (next->nodes[index]->options().address == address) return {std::move(next), index};
   }
-  if (next->nodes.size() >= kMaxNodes) return nullptr;
+  if (next->nodes.size() >= kMaxNodes) return {};
   auto client = makeClient(address);
-  if (!client) return nullptr;
+  if (!client) return {};
   next->nodes.push_back(std::move(client));
-  return next;
+  const size_t index = next->nodes.size() - 1;
+  return {std::move(next), index};
 }
 
 void ClusterTopology::moved(int slot, const std::string& address) {
@@ -213,8 +212,7 @@ void ClusterTopology::moved(int slot, const std::string& address) {
     Client* owner = map->ownerOf(slot);
     if (owner != nullptr && owner->options().address == address) return;
   }
-  size_t index = 0;
-  auto next = withNode(address, index);
+  auto [next, index] = withNode(address);
   if (!next) return;  // the reload that was asked for brings the map back in shape
   next->owner[static_cast<size_t>(slot)] = static_cast<int16_t>(index);
   publish(std::move(next));
@@ -227,8 +225,7 @@ std::shared_ptr<Client> ClusterTopology::node(const std::string& address) {
     }
   }
   std::lock_guard lock(updateMutex_);
-  size_t index = 0;
-  auto next = withNode(address, index);
+  auto [next, index] = withNode(address);
   if (!next) return nullptr;
   auto client = next->nodes[index];
   publish(std::move(next));

@@ -77,9 +77,14 @@ class ClusterTopology {
   base::Status refreshLocked();
   // The layout as one node sees it.
   base::Result<SlotLayout> fetchLayout(const std::string& address);
-  // A copy of the current map with `address` in it; its index goes to `index`. Null when the
-  // address is new and the map is full, or out of memory.
-  std::shared_ptr<NodeMap> withNode(const std::string& address, size_t& index);
+  // A copy of the current map with a node in it, and that node's index in `nodes`.
+  struct MapWithNode {
+    std::shared_ptr<NodeMap> map;
+    size_t index = 0;
+  };
+  // The current map with `address` in it. The map is null when the address is new and the map
+  // is full, or out of memory.
+  MapWithNode withNode(const std::string& address);
   // Null when out of memory.
   std::shared_ptr<Client> makeClient(const std::string& address) const;
   std::shared_ptr<const NodeMap> snapshot() const;

@@ -36,66 +36,65 @@ std::string Connection::maskSecret(std::string text) const {
   return redis::maskSecret(std::move(text), options_.hasPassword ? options_.password : "");
 }
 
-std::optional<Failure> Connection::write(std::string_view encoded) {
+base::Result<void, Failure> Connection::write(std::string_view encoded) {
   return socket_->writeAll(encoded, writeTimeout_);
 }
 
-std::optional<Failure> Connection::read(Reply& out) {
-  std::optional<Clock::time_point> deadline = optionalDeadline(readTimeout_);
-  return receive(out, deadline);
-}
+base::Result<Reply, Failure> Connection::read() { return receive(optionalDeadline(readTimeout_)); }
 
-std::optional<Failure> Connection::receive(Reply& out, std::optional<Clock::time_point> deadline) {
+base::Result<Reply, Failure> Connection::receive(std::optional<Clock::time_point> deadline) {
   std::string chunk;
   for (;;) {
-    switch (reader_.next(out)) {
+    Reply reply;
+    switch (reader_.next(reply)) {
       case RespReader::Status::reply:
-        if (out.isError()) return Failure{FailureKind::server, out.str};
-        return std::nullopt;
+        if (reply.isError()) return base::Unexpected{Failure{FailureKind::server, std::move(reply.str)}};
+        return reply;
       case RespReader::Status::protocolError:
-        return Failure{FailureKind::protocol, "redis: " + reader_.error()};
+        return base::Unexpected{Failure{FailureKind::protocol, "redis: " + reader_.error()}};
       case RespReader::Status::needMore:
         break;
     }
     chunk.clear();
-    if (auto failure = socket_->readSome(chunk, deadline)) return failure;
+    if (auto got = socket_->readSome(chunk, deadline); !got) return base::Unexpected{std::move(got).error()};
     reader_.feed(chunk);
   }
 }
 
-std::optional<Failure> Connection::roundTrip(std::string_view encoded, Reply& out) {
-  if (auto failure = write(encoded)) return failure;
-  return read(out);
+base::Result<Reply, Failure> Connection::roundTrip(std::string_view encoded) {
+  if (auto written = write(encoded); !written) return base::Unexpected{std::move(written).error()};
+  return read();
 }
 
-std::optional<Failure> Connection::sendBatch(Pipeline& pipeline) {
-  if (auto failure = write(pipeline.nextBatch())) return failure;
+base::Result<void, Failure> Connection::sendBatch(Pipeline& pipeline) {
+  if (auto written = write(pipeline.nextBatch()); !written) return written;
   std::optional<Clock::time_point> deadline = optionalDeadline(readTimeout_);
   std::string chunk;
   for (;;) {
     size_t waiting = pipeline.inFlight();
-    if (auto failure = pipeline.receive(reader_)) return failure;
-    if (pipeline.inFlight() == 0) return std::nullopt;
+    if (auto matched = pipeline.receive(reader_); !matched) return matched;
+    if (pipeline.inFlight() == 0) return {};
     if (pipeline.inFlight() != waiting) deadline = optionalDeadline(readTimeout_);
     chunk.clear();
-    if (auto failure = socket_->readSome(chunk, deadline)) return failure;
+    if (auto got = socket_->readSome(chunk, deadline); !got) return got;
     reader_.feed(chunk);
   }
 }
 
-std::optional<Failure> Connection::handshake() {
+base::Result<void, Failure> Connection::handshake() {
   int wanted = effectiveSettings(options_).protocol;
   std::string username = options_.username.empty() ? "default" : options_.username;
   std::string out;
   std::vector<std::string> hello{"hello", std::to_string(wanted)};
   if (options_.hasPassword) hello.insert(hello.end(), {"auth", username, options_.password});
   appendCommand(out, hello);
-  Reply reply;
-  if (auto failure = roundTrip(out, reply)) {
-    if (failure->kind != FailureKind::server || isRetryable(*failure)) {
-      failure->message = maskSecret(failure->message);
-      return failure;
-    }
+  // A failure with anything that could quote the password taken out of its text.
+  auto masked = [this](const Failure& failure) {
+    return base::Unexpected{Failure{failure.kind, maskSecret(failure.message)}};
+  };
+  if (auto greeted = roundTrip(out); !greeted) {
+    const Failure& failure = greeted.error();
+    if (failure.kind != FailureKind::server || isRetryable(failure)) return masked(failure);
     // The server does not know hello (or this version of it): carry on in RESP2.
     if (options_.hasPassword) {
       out.clear();
@@ -104,10 +103,7 @@ std::optional<Failure> Connection::handshake() {
       } else {
         appendCommand(out, {"auth", options_.username, options_.password});
       }
-      if (auto authFailure = roundTrip(out, reply)) {
-        authFailure->message = maskSecret(authFailure->message);
-        return authFailure;
-      }
+      if (auto authenticated = roundTrip(out); !authenticated) return masked(authenticated.error());
     }
     protocol_ = 2;
   } else {
@@ -128,15 +124,17 @@ std::optional<Failure> Connection::handshake() {
     appendCommand(out, {"client", "setname", options_.clientName});
     ++checked;
   }
-  if (auto failure = write(out)) return failure;
+  if (auto written = write(out); !written) return written;
   std::optional<Failure> first;
   for (int i = 0; i < 2 + checked; ++i) {
-    auto failure = read(reply);
-    if (!failure) continue;
-    if (failure->kind != FailureKind::server) return failure;
-    if (i >= 2 && !first) first = Failure{failure->kind, maskSecret(failure->message)};
+    auto reply = read();
+    if (reply) continue;
+    const Failure& failure = reply.error();
+    if (failure.kind != FailureKind::server) return base::Unexpected{failure};
+    if (i >= 2 && !first) first = Failure{failure.kind, maskSecret(failure.message)};
   }
-  return first;
+  if (first) return base::Unexpected{std::move(*first)};
+  return {};
 }
 
 }  // namespace redis

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "redis/failure.h"
 #include "redis/options.h"
 #include "redis/pipeline.h"
@@ -29,23 +30,23 @@ class Connection {
   Connection(std::unique_ptr<Socket> socket, const Options& options);
 
   // Greets the server; a failure leaves the connection unusable.
-  std::optional<Failure> handshake();
+  base::Result<void, Failure> handshake();
 
-  // Writes an encoded command and reads one reply into `out`. An error reply is given as a
-  // server failure; the connection stays usable after it.
-  std::optional<Failure> roundTrip(std::string_view encoded, Reply& out);
+  // Writes an encoded command and reads its reply. An error reply is given as a server failure;
+  // the connection stays usable after it.
+  base::Result<Reply, Failure> roundTrip(std::string_view encoded);
 
   // Writes the next batch of `pipeline` in one piece and reads until every command of it has its
   // reply. Error replies are results, not failures; any failure leaves the connection unusable.
-  std::optional<Failure> sendBatch(Pipeline& pipeline);
+  base::Result<void, Failure> sendBatch(Pipeline& pipeline);
 
   // For a link that listens for out-of-band data (invalidations): sends commands and reads
   // replies separately, with top-level push messages handed out by receive() as replies of type
   // push. A receive() that times out keeps a partly received reply for the next call; a deadline
   // in the past takes what has already arrived without waiting, and notices a closed link.
   void keepPushMessages() { reader_.keepPushMessages(true); }
-  std::optional<Failure> send(std::string_view encoded) { return write(encoded); }
-  std::optional<Failure> receive(Reply& out, std::optional<Clock::time_point> deadline);
+  base::Result<void, Failure> send(std::string_view encoded) { return write(encoded); }
+  base::Result<Reply, Failure> receive(std::optional<Clock::time_point> deadline);
 
   int protocol() const { return protocol_; }
   Clock::time_point createdAt() const { return createdAt_; }
@@ -57,8 +58,8 @@ class Connection {
   void setGeneration(uint64_t generation) { generation_ = generation; }
 
  private:
-  std::optional<Failure> write(std::string_view encoded);
-  std::optional<Failure> read(Reply& out);
+  base::Result<void, Failure> write(std::string_view encoded);
+  base::Result<Reply, Failure> read();
   // The server's error text with anything that could quote the password taken out.
   std::string maskSecret(std::string text) const;
 

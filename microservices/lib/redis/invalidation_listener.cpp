@@ -26,19 +26,18 @@ constexpr Duration kMinBackoff = 50ms;
 constexpr Duration kMaxBackoff = 1s;
 
 // One command on a connection that carries no out-of-band data yet; an error reply names the command.
-std::optional<Failure> call(Connection& connection, std::string_view name,
-                            const std::vector<std::string>& args, Reply& reply) {
+base::Result<Reply, Failure> call(Connection& connection, std::string_view name, const std::vector<std::string>& args) {
   std::string encoded;
   appendCommand(encoded, args);
-  auto failure = connection.roundTrip(encoded, reply);
-  if (failure && failure->kind == FailureKind::server) {
-    failure->message = fmt::format("{}: {}", name, failure->message);
+  auto reply = connection.roundTrip(encoded);
+  if (!reply && reply.error().kind == FailureKind::server) {
+    return base::Unexpected{Failure{FailureKind::server, fmt::format("{}: {}", name, reply.error().message)}};
   }
-  return failure;
+  return reply;
 }
 
-Failure unexpectedReply(std::string_view name) {
-  return Failure{FailureKind::protocol, fmt::format("redis: unexpected reply to {}", name)};
+base::Unexpected<Failure> unexpectedReply(std::string_view name) {
+  return base::Unexpected{Failure{FailureKind::protocol, fmt::format("redis: unexpected reply to {}", name)}};
 }
 
 }  // namespace
@@ -68,14 +67,14 @@ base::Result<std::unique_ptr<InvalidationListener>> InvalidationListener::start(
     InvalidationListener* self = listener.get();
     if (follow != nullptr) listener->switches_ = follow->onPrimarySwitch([self] { self->followSwitch(); });
     uint64_t generation = listener->linkGeneration();
-    if (auto failure = listener->establish(listener->link_)) {
-      if (failure->kind == FailureKind::server && !isRetryable(*failure)) {
-        return base::Error{"redis: client-side caching unavailable: " + failure->message};
+    if (auto link = listener->establish(); !link) {
+      const Failure& failure = link.error();
+      if (failure.kind == FailureKind::server && !isRetryable(failure)) {
+        return base::Error{"redis: client-side caching unavailable: " + failure.message};
       }
-      listener->link_ = {};
-      listener->noteFailure("tracking not established", failure->message);
-    } else if (!listener->activate(generation, false)) {
-      listener->link_ = {};
+      listener->noteFailure("tracking not established", failure.message);
+    } else if (listener->activate(generation, false)) {
+      listener->link_ = std::move(link).value();
     }
     listener->thread_ = base::startStoppableThreadWithoutSignals([self](std::stop_token stop) { self->run(stop); });
     return listener;
@@ -84,42 +83,46 @@ base::Result<std::unique_ptr<InvalidationListener>> InvalidationListener::start(
   }
 }
 
-std::optional<Failure> InvalidationListener::dial(std::unique_ptr<Connection>& out) {
-  if (follow_ != nullptr) return follow_->dialPrimary(out);
-  std::unique_ptr<Socket> socket;
-  if (auto failure = Socket::open(options_, settings_.dialTimeout, tls_.get(), socket)) return failure;
-  auto connection = std::make_unique<Connection>(std::move(socket), options_);
-  if (auto failure = connection->handshake()) return failure;
-  out = std::move(connection);
-  return std::nullopt;
+base::Result<std::unique_ptr<Connection>, Failure> InvalidationListener::dial() {
+  if (follow_ != nullptr) return follow_->dialPrimary();
+  auto socket = Socket::open(options_, settings_.dialTimeout, tls_.get());
+  if (!socket) return base::Unexpected{std::move(socket).error()};
+  auto connection = std::make_unique<Connection>(std::move(socket).value(), options_);
+  if (auto greeted = connection->handshake(); !greeted) return base::Unexpected{std::move(greeted).error()};
+  return connection;
 }
 
-std::optional<Failure> InvalidationListener::establish(Link& link) {
+base::Result<InvalidationListener::Link, Failure> InvalidationListener::establish() {
   std::vector<std::string> tracking{"client", "tracking", "on"};
-  std::unique_ptr<Connection> listening;
-  if (auto failure = dial(listening)) return failure;
-  Reply reply;
-  if (listening->protocol() < 3) {
+  Link link;
+  auto listening = dial();
+  if (!listening) return base::Unexpected{std::move(listening).error()};
+  link.listening = std::move(listening).value();
+  if (link.listening->protocol() < 3) {
     // RESP2 has no out-of-band data: the invalidations go to a subscriber of the channel, and
     // tracking is on for a second connection that redirects them there.
-    if (auto failure = call(*listening, "CLIENT ID", {"client", "id"}, reply)) return failure;
-    if (reply.type != Reply::Type::integer) return unexpectedReply("CLIENT ID");
-    std::string id = std::to_string(reply.integer);
-    if (auto failure = call(*listening, "SUBSCRIBE", {"subscribe", std::string(kChannel)}, reply)) return failure;
-    if (reply.type != Reply::Type::array || reply.elements.empty() || reply.elements[0].str != "subscribe") {
+    auto id = call(*link.listening, "CLIENT ID", {"client", "id"});
+    if (!id) return base::Unexpected{std::move(id).error()};
+    if (id->type != Reply::Type::integer) return unexpectedReply("CLIENT ID");
+    auto subscribed = call(*link.listening, "SUBSCRIBE", {"subscribe", std::string(kChannel)});
+    if (!subscribed) return base::Unexpected{std::move(subscribed).error()};
+    if (subscribed->type != Reply::Type::array || subscribed->elements.empty() ||
+        subscribed->elements[0].str != "subscribe") {
       return unexpectedReply("SUBSCRIBE");
     }
-    if (auto failure = dial(link.tracking)) return failure;
-    tracking.insert(tracking.end(), {"redirect", id});
+    auto redirecting = dial();
+    if (!redirecting) return base::Unexpected{std::move(redirecting).error()};
+    link.tracking = std::move(redirecting).value();
+    tracking.insert(tracking.end(), {"redirect", std::to_string(id->integer)});
   }
   tracking.emplace_back("bcast");
   if (!prefix_.empty()) tracking.insert(tracking.end(), {"prefix", prefix_});
-  Connection& tracked = link.tracking ? *link.tracking : *listening;
-  if (auto failure = call(tracked, "CLIENT TRACKING", tracking, reply)) return failure;
-  if (reply.type != Reply::Type::simpleString) return unexpectedReply("CLIENT TRACKING");
-  listening->keepPushMessages();
-  link.listening = std::move(listening);
-  return std::nullopt;
+  Connection& tracked = link.tracking ? *link.tracking : *link.listening;
+  auto trackingOn = call(tracked, "CLIENT TRACKING", tracking);
+  if (!trackingOn) return base::Unexpected{std::move(trackingOn).error()};
+  if (trackingOn->type != Reply::Type::simpleString) return unexpectedReply("CLIENT TRACKING");
+  link.listening->keepPushMessages();
+  return link;
 }
 
 void InvalidationListener::run(std::stop_token stop) {
@@ -136,23 +139,29 @@ void InvalidationListener::run(std::stop_token stop) {
       if (!link_.listening) {
         relink_.store(false);
         uint64_t generation = linkGeneration();
-        failure = establish(link_);
-        if (!failure && !activate(generation, true)) {
-          link_ = {};  // established on the old primary: at once again, on the new one
-          continue;
-        }
-        if (!failure) {
+        auto link = establish();
+        if (!link) {
+          failure = std::move(link).error();
+        } else {
+          link_ = std::move(link).value();
+          if (!activate(generation, true)) {
+            link_ = {};  // established on the old primary: at once again, on the new one
+            continue;
+          }
           backoff = kMinBackoff;
           recoveryLog_.report("redis: invalidation listener: tracking established; the local cache is in use again");
         }
       }
       if (!failure) {
-        failure = listen(stop, link_);
-        if (!failure && relink_.exchange(false)) {
+        auto listened = listen(stop, link_);
+        if (!listened) {
+          failure = std::move(listened).error();
+        } else if (relink_.exchange(false)) {
           link_ = {};  // the primary moved; followSwitch() made the cache inactive already
           continue;
+        } else {
+          break;  // stop requested
         }
-        if (!failure) break;  // stop requested
       }
     } catch (const std::exception& e) {
       failure = Failure{FailureKind::io, e.what()};
@@ -177,7 +186,7 @@ void InvalidationListener::run(std::stop_token stop) {
   link_ = {};
 }
 
-std::optional<Failure> InvalidationListener::listen(std::stop_token stop, Link& link) {
+base::Result<void, Failure> InvalidationListener::listen(std::stop_token stop, Link& link) {
   std::string ping;
   appendCommand(ping, {"ping"});
   Clock::time_point now = Clock::now();
@@ -185,17 +194,16 @@ std::optional<Failure> InvalidationListener::listen(std::stop_token stop, Link& 
   Clock::time_point nextTrackingCheck = now + kPollInterval;
   bool pingOutstanding = false;
   Clock::time_point pingSent{};
-  Reply message;
   while (!stop.stop_requested() && !relink_.load()) {
-    auto failure = link.listening->receive(message, Clock::now() + kPollInterval);
+    auto message = link.listening->receive(Clock::now() + kPollInterval);
     now = Clock::now();
     bool answered = false;
-    if (!failure) {
-      answered = dispatch(message);
-    } else if (failure->kind == FailureKind::server) {
+    if (message) {
+      answered = dispatch(*message);
+    } else if (message.error().kind == FailureKind::server) {
       answered = true;  // an error reply to the PING: the server is there all the same
-    } else if (failure->kind != FailureKind::timeout) {
-      return failure;
+    } else if (message.error().kind != FailureKind::timeout) {
+      return base::Unexpected{std::move(message).error()};
     }
     if (answered) {
       pingOutstanding = false;
@@ -204,24 +212,25 @@ std::optional<Failure> InvalidationListener::listen(std::stop_token stop, Link& 
     if (link.tracking && now >= nextTrackingCheck) {
       // Nothing is expected on it: a look without waiting shows whether it was closed.
       nextTrackingCheck = now + kPollInterval;
-      Reply unexpected;
-      auto closed = link.tracking->receive(unexpected, now);
-      if (closed && closed->kind != FailureKind::timeout && closed->kind != FailureKind::server) {
-        return closed;
+      auto unexpected = link.tracking->receive(now);
+      if (!unexpected && unexpected.error().kind != FailureKind::timeout &&
+          unexpected.error().kind != FailureKind::server) {
+        return base::Unexpected{std::move(unexpected).error()};
       }
     }
     if (!pingOutstanding && now >= nextPing) {
-      if (auto sendFailure = link.listening->send(ping)) return sendFailure;
+      if (auto sent = link.listening->send(ping); !sent) return sent;
       pingOutstanding = true;
       pingSent = now;
     }
     if (pingOutstanding && settings_.readTimeout >= Duration::zero() && now - pingSent > settings_.readTimeout) {
-      return Failure{FailureKind::timeout,
-                     fmt::format("redis: no answer to PING within {} ms",
-                                 std::chrono::duration_cast<std::chrono::milliseconds>(settings_.readTimeout).count())};
+      return base::Unexpected{Failure{
+          FailureKind::timeout,
+          fmt::format("redis: no answer to PING within {} ms",
+                      std::chrono::duration_cast<std::chrono::milliseconds>(settings_.readTimeout).count())}};
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 bool InvalidationListener::dispatch(const Reply& message) {

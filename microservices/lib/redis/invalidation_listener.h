@@ -103,10 +103,11 @@ class InvalidationListener {
 
   InvalidationListener(const Options& options, std::string prefix, InvalidationCallbacks callbacks, Client* follow);
 
-  std::optional<Failure> establish(Link& link);
-  std::optional<Failure> dial(std::unique_ptr<Connection>& out);
-  // Reads and dispatches invalidations until the link fails or a stop is requested.
-  std::optional<Failure> listen(std::stop_token stop, Link& link);
+  base::Result<Link, Failure> establish();
+  base::Result<std::unique_ptr<Connection>, Failure> dial();
+  // Reads and dispatches invalidations until the link fails (the failure) or a stop is requested
+  // (success).
+  base::Result<void, Failure> listen(std::stop_token stop, Link& link);
   // Hands one message of the listening connection to the callbacks; true when it was the
   // answer to a heartbeat PING.
   bool dispatch(const Reply& message);

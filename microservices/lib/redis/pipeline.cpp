@@ -30,14 +30,14 @@ std::string_view Pipeline::nextBatch() {
   return batch_;
 }
 
-std::optional<Failure> Pipeline::receive(RespReader& reader) {
+base::Result<void, Failure> Pipeline::receive(RespReader& reader) {
   while (answered_ < sent_) {
     Reply reply;
     switch (reader.next(reply)) {
       case RespReader::Status::needMore:
-        return std::nullopt;
+        return {};
       case RespReader::Status::protocolError:
-        return Failure{FailureKind::protocol, "redis: " + reader.error()};
+        return base::Unexpected{Failure{FailureKind::protocol, "redis: " + reader.error()}};
       case RespReader::Status::reply:
         break;
     }
@@ -49,7 +49,7 @@ std::optional<Failure> Pipeline::receive(RespReader& reader) {
       result = std::move(reply);
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 int64_t Pipeline::fault() {

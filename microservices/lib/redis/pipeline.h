@@ -41,7 +41,7 @@ class Pipeline {
 
   // Matches the whole replies that `reader` holds to the commands in flight, oldest first; bytes
   // beyond the last of them stay in the reader. A protocol fault is the failure returned.
-  std::optional<Failure> receive(RespReader& reader);
+  base::Result<void, Failure> receive(RespReader& reader);
 
   // The connection failed: every command in flight without a reply (or, with none in flight, the
   // next to send) has one more failed attempt, and all commands without a reply are to be sent

@@ -70,9 +70,9 @@ TEST(Pipeline, RepliesSplitAtEveryOffsetMatchTheirCommands) {
     EXPECT_EQ(decodeBatch(pipeline.nextBatch()).size(), 7u);
     EXPECT_EQ(pipeline.inFlight(), 7u);
     reader.feed(kReplies.substr(0, split));
-    ASSERT_FALSE(pipeline.receive(reader).has_value());
+    ASSERT_TRUE(pipeline.receive(reader).ok());
     reader.feed(kReplies.substr(split));
-    ASSERT_FALSE(pipeline.receive(reader).has_value());
+    ASSERT_TRUE(pipeline.receive(reader).ok());
     ASSERT_TRUE(pipeline.finished());
     expectMatched(pipeline.finish(base::Error{"unused"}));
   }
@@ -91,7 +91,7 @@ TEST(Pipeline, RepliesByteByByteAcrossSmallBatches) {
     while (pipeline.inFlight() > 0) {
       ASSERT_LT(fed, kReplies.size());
       reader.feed(kReplies.substr(fed++, 1));
-      ASSERT_FALSE(pipeline.receive(reader).has_value());
+      ASSERT_TRUE(pipeline.receive(reader).ok());
     }
   }
   EXPECT_EQ(batches, (std::vector<size_t>{3, 3, 1}));
@@ -105,9 +105,9 @@ TEST(Pipeline, ProtocolFaultIsAFailure) {
   RespReader reader;
   (void)pipeline.nextBatch();
   reader.feed("+OK\r\n?bad\r\n");
-  auto failure = pipeline.receive(reader);
-  ASSERT_TRUE(failure.has_value());
-  EXPECT_EQ(failure->kind, FailureKind::protocol);
+  auto matched = pipeline.receive(reader);
+  ASSERT_FALSE(matched.ok());
+  EXPECT_EQ(matched.error().kind, FailureKind::protocol);
   EXPECT_EQ(pipeline.inFlight(), 1u);
 }
 
@@ -120,7 +120,7 @@ TEST(Pipeline, BatchesAreBoundedInCountAndBytes) {
   while (!pipeline.finished()) {
     batches.push_back(decodeBatch(pipeline.nextBatch()));
     for (size_t i = pipeline.inFlight(); i > 0; --i) reader.feed("+OK\r\n");
-    ASSERT_FALSE(pipeline.receive(reader).has_value());
+    ASSERT_TRUE(pipeline.receive(reader).ok());
   }
   // About 30 bytes a command: three fit below 100 bytes; the large one goes alone.
   std::vector<size_t> sizes;
@@ -141,14 +141,14 @@ TEST(Pipeline, FaultResendsEveryCommandWithoutAReplyInOrder) {
   RespReader reader;
   EXPECT_EQ(decodeBatch(pipeline.nextBatch()), Commands(commands.begin(), commands.begin() + 4));
   reader.feed("+OK\r\n+OK\r\n+O");
-  ASSERT_FALSE(pipeline.receive(reader).has_value());
+  ASSERT_TRUE(pipeline.receive(reader).ok());
   EXPECT_EQ(pipeline.fault(), 1);
   EXPECT_EQ(pipeline.inFlight(), 0u);
 
   RespReader fresh;  // a new connection
   EXPECT_EQ(decodeBatch(pipeline.nextBatch()), Commands(commands.begin() + 2, commands.end()));
   fresh.feed("+OK\r\n");
-  ASSERT_FALSE(pipeline.receive(fresh).has_value());
+  ASSERT_TRUE(pipeline.receive(fresh).ok());
   EXPECT_EQ(pipeline.fault(), 2);  // the fourth command failed twice, the fifth and sixth once
   EXPECT_EQ(pipeline.fault(), 3);  // a failed connection attempt counts for the next to send
 

@@ -44,11 +44,11 @@ bool Pool::stale(const Connection& connection, Clock::time_point now) const {
   return false;
 }
 
-std::optional<Failure> Pool::acquire(Lease& out) {
+base::Result<Pool::Lease, Failure> Pool::acquire() {
   {
     std::unique_lock lock(mutex_);
     if (!freed_.wait_until(lock, deadlineAfter(config_.waitTimeout), [&] { return inUse_ < capacity_; })) {
-      return Failure{FailureKind::poolTimeout, "redis: connection pool timeout"};
+      return base::Unexpected{Failure{FailureKind::poolTimeout, "redis: connection pool timeout"}};
     }
     ++inUse_;
   }
@@ -69,12 +69,14 @@ std::optional<Failure> Pool::acquire(Lease& out) {
     // A stale candidate is closed here, outside the lock.
   }
   if (!connection) {
-    if (auto failure = dialSafely(connection)) return failure;
+    auto dialled = dialSafely();
+    if (!dialled) return base::Unexpected{std::move(dialled).error()};
+    connection = std::move(dialled).value();
   }
-  out = Lease();
-  out.pool_ = std::exchange(slot.pool, nullptr);
-  out.connection_ = std::move(connection);
-  return std::nullopt;
+  Lease lease;
+  lease.pool_ = std::exchange(slot.pool, nullptr);
+  lease.connection_ = std::move(connection);
+  return lease;
 }
 
 void Pool::releaseSlot() {
@@ -99,12 +101,11 @@ std::unique_ptr<Connection> Pool::takeIdle() {
   return connection;
 }
 
-std::optional<Failure> Pool::dialSafely(std::unique_ptr<Connection>& out) {
+base::Result<std::unique_ptr<Connection>, Failure> Pool::dialSafely() {
   try {
-    return dialer_(out);
+    return dialer_();
   } catch (const std::exception& e) {
-    out.reset();
-    return Failure{FailureKind::dial, fmt::format("redis: dial: {}", e.what())};
+    return base::Unexpected{Failure{FailureKind::dial, fmt::format("redis: dial: {}", e.what())}};
   }
 }
 
@@ -140,13 +141,12 @@ void Pool::replenish() {
       if (idle + filling_ >= config_.minIdle || idle + inUse_ + filling_ >= capacity_) return;
       ++filling_;
     }
-    std::unique_ptr<Connection> connection;
-    auto failure = dialSafely(connection);
+    auto dialled = dialSafely();
     std::lock_guard lock(mutex_);
     --filling_;
-    if (failure) return;
+    if (!dialled) return;
     try {
-      idle_.push_back(std::move(connection));
+      idle_.push_back(std::move(dialled).value());
     } catch (const std::bad_alloc&) {
       return;
     }

@@ -14,8 +14,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 
+#include "base/result.h"
 #include "redis/connection.h"
 #include "redis/failure.h"
 
@@ -34,7 +34,7 @@ struct PoolConfig {
 
 class Pool {
  public:
-  using Dialer = std::function<std::optional<Failure>(std::unique_ptr<Connection>&)>;
+  using Dialer = std::function<base::Result<std::unique_ptr<Connection>, Failure>()>;
 
   class Lease {
    public:
@@ -64,7 +64,8 @@ class Pool {
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
-  std::optional<Failure> acquire(Lease& out);
+  // A lease on an idle connection, or on one dialled now; a pool time-out or the dial's failure.
+  base::Result<Lease, Failure> acquire();
 
   // Closes every idle connection whose generation is below `generation` now, and each leased one
   // when it is given back; none of them is handed out again.
@@ -80,7 +81,7 @@ class Pool {
   // The most or least recently used idle connection, or none.
   std::unique_ptr<Connection> takeIdle();
   // The dialer's outcome, a thrown exception turned into a dial failure.
-  std::optional<Failure> dialSafely(std::unique_ptr<Connection>& out);
+  base::Result<std::unique_ptr<Connection>, Failure> dialSafely();
   bool stale(const Connection& connection, Clock::time_point now) const;
   void replenish();
 

@@ -19,16 +19,15 @@ struct Dialer {
   explicit Dialer(const testing::RedisServer& server) : options(*parseUrl(server.url())) {}
 
   Pool::Dialer function() {
-    return [this](std::unique_ptr<Connection>& out) -> std::optional<Failure> {
+    return [this]() -> base::Result<std::unique_ptr<Connection>, Failure> {
       ++calls;
       if (throws > 0) {
         --throws;
         throw std::bad_alloc();
       }
-      std::unique_ptr<Socket> socket;
-      if (auto failure = Socket::open(options, 1s, nullptr, socket)) return failure;
-      out = std::make_unique<Connection>(std::move(socket), options);
-      return std::nullopt;
+      auto socket = Socket::open(options, 1s, nullptr);
+      if (!socket) return base::Unexpected{socket.error()};
+      return std::make_unique<Connection>(std::move(socket).value(), options);
     };
   }
 
@@ -46,17 +45,16 @@ TEST(Pool, ThrowingDialGivesItsSlotBack) {
   Pool pool(config, dialer.function());
 
   dialer.throws = 1;
-  Pool::Lease lease;
-  auto failure = pool.acquire(lease);
-  ASSERT_TRUE(failure.has_value());
-  EXPECT_EQ(failure->kind, FailureKind::dial);
-  EXPECT_EQ(failure->message, "redis: dial: std::bad_alloc");
-  EXPECT_FALSE(lease);
+  auto failed = pool.acquire();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().kind, FailureKind::dial);
+  EXPECT_EQ(failed.error().message, "redis: dial: std::bad_alloc");
   EXPECT_EQ(pool.openCount(), 0);
 
   // The one slot is free again: a pool timeout here would mean it leaked.
-  ASSERT_FALSE(pool.acquire(lease).has_value());
-  EXPECT_TRUE(lease);
+  auto acquired = pool.acquire();
+  ASSERT_TRUE(acquired.ok());
+  EXPECT_TRUE(*acquired);
   EXPECT_EQ(pool.openCount(), 1);
 }
 
@@ -68,13 +66,14 @@ TEST(Pool, ThrowingDialWhileKeepingIdleConnectionsDoesNotStopLaterRefills) {
   config.minIdle = 2;
   Pool pool(config, dialer.function());
 
-  Pool::Lease lease;
-  ASSERT_FALSE(pool.acquire(lease).has_value());
+  auto lease = pool.acquire();
+  ASSERT_TRUE(lease.ok());
   dialer.throws = 1;
-  lease.release();  // back to idle; the refill to two idle connections throws
+  lease->release();  // back to idle; the refill to two idle connections throws
   EXPECT_EQ(pool.idleCount(), 1u);
-  ASSERT_FALSE(pool.acquire(lease).has_value());
-  lease.release();  // the refill runs again (a refill counted as still running would block it)
+  lease = pool.acquire();
+  ASSERT_TRUE(lease.ok());
+  lease->release();  // the refill runs again (a refill counted as still running would block it)
   EXPECT_EQ(pool.idleCount(), 2u);
   EXPECT_EQ(dialer.calls.load(), 3);
 }

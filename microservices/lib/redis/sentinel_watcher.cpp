@@ -42,17 +42,18 @@ void SentinelWatcher::run(std::stop_token stop) {
   while (!stop.stop_requested()) {
     std::optional<Failure> failure;
     try {
-      std::unique_ptr<Connection> connection;
-      failure = sentinels_.subscribe(std::string(kSwitchChannel), connection);
-      if (!failure) {
+      auto connection = sentinels_.subscribe(std::string(kSwitchChannel));
+      if (!connection) {
+        failure = std::move(connection).error();
+      } else {
         subscribed_.store(true);
         // Subscribed first, then asked: a switch after the answer is announced on this link.
-        std::string primary;
-        if (!sentinels_.primaryAddress(primary)) onPrimary_(primary);
+        if (auto primary = sentinels_.primaryAddress()) onPrimary_(*primary);
         backoff = kMinBackoff;
-        failure = listen(stop, *connection);
+        auto listened = listen(stop, **connection);
         subscribed_.store(false);
-        if (!failure) return;  // stop requested
+        if (listened) return;  // stop requested
+        failure = std::move(listened).error();
       }
     } catch (const std::exception& e) {
       subscribed_.store(false);
@@ -67,20 +68,20 @@ void SentinelWatcher::run(std::stop_token stop) {
   }
 }
 
-std::optional<Failure> SentinelWatcher::listen(std::stop_token stop, Connection& connection) {
+base::Result<void, Failure> SentinelWatcher::listen(std::stop_token stop, Connection& connection) {
   std::string ping;
   appendCommand(ping, {"ping"});
   Clock::time_point nextPing = Clock::now() + kHeartbeatPeriod;
-  std::optional<Clock::time_point> pingSent;
-  Reply message;
+  bool pingOutstanding = false;
+  Clock::time_point pingSent{};
   while (!stop.stop_requested()) {
-    auto failure = connection.receive(message, Clock::now() + kPollInterval);
+    auto message = connection.receive(Clock::now() + kPollInterval);
     Clock::time_point now = Clock::now();
-    if (failure && failure->kind != FailureKind::timeout) return failure;
-    if (!failure && message.type == Reply::Type::array && !message.elements.empty()) {
-      const auto& parts = message.elements;
+    if (!message && message.error().kind != FailureKind::timeout) return base::Unexpected{std::move(message).error()};
+    if (message && message->type == Reply::Type::array && !message->elements.empty()) {
+      const auto& parts = message->elements;
       if (parts[0].str == "pong") {
-        pingSent.reset();
+        pingOutstanding = false;
         nextPing = now + kHeartbeatPeriod;
       } else if (parts.size() == 3 && parts[0].str == "message" && parts[1].str == kSwitchChannel) {
         // "<name> <old ip> <old port> <new ip> <new port>"
@@ -91,15 +92,16 @@ std::optional<Failure> SentinelWatcher::listen(std::stop_token stop, Connection&
         }
       }
     }
-    if (!pingSent && now >= nextPing) {
-      if (auto sendFailure = connection.send(ping)) return sendFailure;
+    if (!pingOutstanding && now >= nextPing) {
+      if (auto sent = connection.send(ping); !sent) return sent;
+      pingOutstanding = true;
       pingSent = now;
     }
-    if (pingSent && now - *pingSent > kSentinelTimeout) {
-      return Failure{FailureKind::timeout, "redis: sentinel did not answer PING"};
+    if (pingOutstanding && now - pingSent > kSentinelTimeout) {
+      return base::Unexpected{Failure{FailureKind::timeout, "redis: sentinel did not answer PING"}};
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace redis

@@ -38,8 +38,8 @@ class SentinelWatcher {
 
  private:
   void run(std::stop_token stop);
-  // Reads announcements until the link fails (the failure) or a stop is requested (none).
-  std::optional<Failure> listen(std::stop_token stop, Connection& connection);
+  // Reads announcements until the link fails (the failure) or a stop is requested (success).
+  base::Result<void, Failure> listen(std::stop_token stop, Connection& connection);
 
   Sentinels& sentinels_;
   const OnPrimary onPrimary_;

@@ -32,18 +32,17 @@ Sentinels::Sentinels(const Options& options, const TlsContext* tls)
   }
 }
 
-std::optional<Failure> Sentinels::connect(size_t index, std::unique_ptr<Connection>& out) {
+base::Result<std::unique_ptr<Connection>, Failure> Sentinels::connect(size_t index) {
   const Options& sentinel = sentinels_[index];
-  std::unique_ptr<Socket> socket;
-  if (auto failure = Socket::open(sentinel, sentinel.dialTimeout, tls_, socket)) return failure;
-  auto connection = std::make_unique<Connection>(std::move(socket), sentinel);
-  if (auto failure = connection->handshake()) return failure;
-  out = std::move(connection);
-  return std::nullopt;
+  auto socket = Socket::open(sentinel, sentinel.dialTimeout, tls_);
+  if (!socket) return base::Unexpected{std::move(socket).error()};
+  auto connection = std::make_unique<Connection>(std::move(socket).value(), sentinel);
+  if (auto greeted = connection->handshake(); !greeted) return base::Unexpected{std::move(greeted).error()};
+  return connection;
 }
 
 template <typename Ask>
-std::optional<Failure> Sentinels::firstAnswer(Ask ask) {
+auto Sentinels::firstAnswer(Ask ask) -> std::invoke_result_t<Ask&, std::unique_ptr<Connection>&> {
   std::vector<size_t> order;
   {
     std::lock_guard lock(mutex_);
@@ -51,48 +50,50 @@ std::optional<Failure> Sentinels::firstAnswer(Ask ask) {
   }
   std::string faults;
   for (size_t index : order) {
-    std::unique_ptr<Connection> connection;
-    auto failure = connect(index, connection);
-    if (!failure) failure = ask(connection);
-    if (!failure) {
+    auto connection = connect(index);
+    std::optional<Failure> failure;
+    if (!connection) {
+      failure = std::move(connection).error();
+    } else if (auto answer = ask(*connection)) {
       std::lock_guard lock(mutex_);
       auto at = std::find(order_.begin(), order_.end(), index);
       std::rotate(order_.begin(), at, at + 1);
-      return std::nullopt;
+      return answer;
+    } else {
+      failure = std::move(answer).error();
     }
     if (!faults.empty()) faults += "; ";
     faults += fmt::format("{}: {}", sentinels_[index].address, maskSecret(failure->message, secret_));
   }
-  return Failure{FailureKind::dial, fmt::format("redis: no sentinel answered for primary {}: {}", quote(masterName_), faults)};
+  return base::Unexpected{Failure{
+      FailureKind::dial, fmt::format("redis: no sentinel answered for primary {}: {}", quote(masterName_), faults)}};
 }
 
-std::optional<Failure> Sentinels::primaryAddress(std::string& out) {
-  return firstAnswer([&](std::unique_ptr<Connection>& connection) -> std::optional<Failure> {
+base::Result<std::string, Failure> Sentinels::primaryAddress() {
+  return firstAnswer([&](std::unique_ptr<Connection>& connection) -> base::Result<std::string, Failure> {
     std::string encoded;
     appendCommand(encoded, {"sentinel", "get-master-addr-by-name", masterName_});
-    Reply reply;
-    if (auto failure = connection->roundTrip(encoded, reply)) return failure;
-    if (reply.type != Reply::Type::array || reply.elements.size() != 2 || !reply.elements[0].isString() ||
-        !reply.elements[1].isString()) {
-      return Failure{FailureKind::server, "no such primary"};
+    auto reply = connection->roundTrip(encoded);
+    if (!reply) return base::Unexpected{std::move(reply).error()};
+    if (reply->type != Reply::Type::array || reply->elements.size() != 2 || !reply->elements[0].isString() ||
+        !reply->elements[1].isString()) {
+      return base::Unexpected{Failure{FailureKind::server, "no such primary"}};
     }
-    const std::string& host = reply.elements[0].str;
-    out = joinHostPort(host, reply.elements[1].str);
-    return std::nullopt;
+    return joinHostPort(reply->elements[0].str, reply->elements[1].str);
   });
 }
 
-std::optional<Failure> Sentinels::subscribe(const std::string& channel, std::unique_ptr<Connection>& out) {
-  return firstAnswer([&](std::unique_ptr<Connection>& connection) -> std::optional<Failure> {
+base::Result<std::unique_ptr<Connection>, Failure> Sentinels::subscribe(const std::string& channel) {
+  using Subscribed = base::Result<std::unique_ptr<Connection>, Failure>;
+  return firstAnswer([&](std::unique_ptr<Connection>& connection) -> Subscribed {
     std::string encoded;
     appendCommand(encoded, {"subscribe", channel});
-    Reply reply;
-    if (auto failure = connection->roundTrip(encoded, reply)) return failure;
-    if (reply.type != Reply::Type::array || reply.elements.empty() || reply.elements[0].str != "subscribe") {
-      return Failure{FailureKind::protocol, "redis: unexpected reply to SUBSCRIBE"};
+    auto reply = connection->roundTrip(encoded);
+    if (!reply) return base::Unexpected{std::move(reply).error()};
+    if (reply->type != Reply::Type::array || reply->elements.empty() || reply->elements[0].str != "subscribe") {
+      return base::Unexpected{Failure{FailureKind::protocol, "redis: unexpected reply to SUBSCRIBE"}};
     }
-    out = std::move(connection);
-    return std::nullopt;
+    return std::move(connection);
   });
 }
 

@@ -8,8 +8,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "base/result.h"
 #include "redis/connection.h"
 #include "redis/failure.h"
 #include "redis/options.h"
@@ -30,20 +32,21 @@ class Sentinels {
   // The primary's "host:port" as the first answering sentinel reports it
   // (SENTINEL get-master-addr-by-name). A sentinel that cannot be reached, refuses, or does not
   // know the primary is passed over; when none answers, a dial failure naming the last fault.
-  std::optional<Failure> primaryAddress(std::string& out);
+  base::Result<std::string, Failure> primaryAddress();
 
   // A connection to the first answering sentinel, subscribed to `channel` (RESP2: messages arrive
   // as arrays).
-  std::optional<Failure> subscribe(const std::string& channel, std::unique_ptr<Connection>& out);
+  base::Result<std::unique_ptr<Connection>, Failure> subscribe(const std::string& channel);
 
   const std::string& masterName() const { return masterName_; }
 
  private:
   // Opens and greets a connection to sentinel `index`.
-  std::optional<Failure> connect(size_t index, std::unique_ptr<Connection>& out);
-  // Tries `ask` on each sentinel in order until one succeeds; that one moves to the front.
+  base::Result<std::unique_ptr<Connection>, Failure> connect(size_t index);
+  // Tries `ask` (a connection to a sentinel in, a Result out) on each sentinel in order until one
+  // succeeds; that one moves to the front, and its answer is given back.
   template <typename Ask>
-  std::optional<Failure> firstAnswer(Ask ask);
+  auto firstAnswer(Ask ask) -> std::invoke_result_t<Ask&, std::unique_ptr<Connection>&>;
 
   const std::string masterName_;
   const std::string secret_;        // the sentinel password, masked in every message

@@ -18,17 +18,15 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "base/text.h"
+
 namespace redis {
 namespace {
 
 constexpr int kKeepAliveSeconds = 300;
 
 // The system's text for an error number, in lower case like the rest of the messages.
-std::string errorText(int error) {
-  std::string text = std::strerror(error);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
+std::string errorText(int error) { return base::text::lowerFirst(std::strerror(error)); }
 
 std::string opensslError() {
   unsigned long code = ERR_get_error();
@@ -75,25 +73,29 @@ Failure Socket::ioFailure(const char* operation, int error) const {
   return Failure{FailureKind::io, fmt::format("{} {}: {}", operation, description_, errorText(error))};
 }
 
-std::optional<Failure> Socket::waitFor(short events, std::optional<Clock::time_point> deadline,
-                                       const char* operation) {
+base::Result<void, Failure> Socket::waitFor(short events, std::optional<Clock::time_point> deadline,
+                                            const char* operation) {
   for (;;) {
     pollfd entry{fd_, events, 0};
     auto left = remaining(deadline);
     int ready = ::poll(&entry, 1, left ? static_cast<int>(std::min<int64_t>(left->count(), INT32_MAX)) : -1);
-    if (ready > 0) return std::nullopt;
+    if (ready > 0) return {};
     if (ready == 0) {
-      return Failure{FailureKind::timeout, fmt::format("{} {}: i/o timeout", operation, description_)};
+      return base::Unexpected{
+          Failure{FailureKind::timeout, fmt::format("{} {}: i/o timeout", operation, description_)}};
     }
-    if (errno != EINTR) return ioFailure(operation, errno);
+    if (errno != EINTR) return base::Unexpected{ioFailure(operation, errno)};
   }
 }
 
-std::optional<Failure> Socket::open(const Options& options, Duration timeout, const TlsContext* tls,
-                                    std::unique_ptr<Socket>& out) {
+base::Result<std::unique_ptr<Socket>, Failure> Socket::open(const Options& options, Duration timeout,
+                                                            const TlsContext* tls) {
   Clock::time_point deadline = deadlineAfter(timeout);
-  auto dialTimeout = [&](const std::string& description) {
-    return Failure{FailureKind::dialTimeout, fmt::format("dial {}: i/o timeout", description)};
+  auto dialFailure = [](std::string message) {
+    return base::Unexpected{Failure{FailureKind::dial, std::move(message)}};
+  };
+  auto dialTimeout = [](const std::string& description) {
+    return base::Unexpected{Failure{FailureKind::dialTimeout, fmt::format("dial {}: i/o timeout", description)}};
   };
 
   if (options.transport == Transport::unixSocket) {
@@ -101,19 +103,18 @@ std::optional<Failure> Socket::open(const Options& options, Duration timeout, co
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (options.address.size() >= sizeof(address.sun_path)) {
-      return Failure{FailureKind::dial, fmt::format("dial {}: socket path too long", description)};
+      return dialFailure(fmt::format("dial {}: socket path too long", description));
     }
     std::memcpy(address.sun_path, options.address.data(), options.address.size());
     // A local connect completes or fails at once; the socket turns non-blocking afterwards.
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return Failure{FailureKind::dial, fmt::format("dial {}: {}", description, errorText(errno))};
+    if (fd < 0) return dialFailure(fmt::format("dial {}: {}", description, errorText(errno)));
     std::unique_ptr<Socket> socket(new Socket(fd, description));
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-      return Failure{FailureKind::dial, fmt::format("dial {}: connect: {}", description, errorText(errno))};
+      return dialFailure(fmt::format("dial {}: connect: {}", description, errorText(errno)));
     }
     setNonBlocking(fd);
-    out = std::move(socket);
-    return std::nullopt;
+    return socket;
   }
 
   std::string host, port;
@@ -124,7 +125,7 @@ std::optional<Failure> Socket::open(const Options& options, Duration timeout, co
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* addresses = nullptr;
   if (int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &addresses); rc != 0) {
-    return Failure{FailureKind::dial, fmt::format("dial tcp: lookup {}: {}", options.address, gai_strerror(rc))};
+    return dialFailure(fmt::format("dial tcp: lookup {}: {}", options.address, gai_strerror(rc)));
   }
   std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> guard(addresses, freeaddrinfo);
 
@@ -141,9 +142,9 @@ std::optional<Failure> Socket::open(const Options& options, Duration timeout, co
         last = Failure{FailureKind::dial, fmt::format("dial {}: connect: {}", description, errorText(errno))};
         continue;
       }
-      if (auto failure = socket->waitFor(POLLOUT, deadline, "dial")) {
-        if (failure->kind == FailureKind::timeout) return dialTimeout(description);
-        last = Failure{FailureKind::dial, failure->message};
+      if (auto connected = socket->waitFor(POLLOUT, deadline, "dial"); !connected) {
+        if (connected.error().kind == FailureKind::timeout) return dialTimeout(description);
+        last = Failure{FailureKind::dial, connected.error().message};
         continue;
       }
       int error = 0;
@@ -160,19 +161,18 @@ std::optional<Failure> Socket::open(const Options& options, Duration timeout, co
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &period, sizeof(period));
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &period, sizeof(period));
     if (options.transport == Transport::tls) {
-      if (auto failure = socket->handshake(options, *tls, deadline)) {
-        if (failure->kind == FailureKind::timeout) return dialTimeout(description);
-        return Failure{FailureKind::dial, failure->message};
+      if (auto greeted = socket->handshake(options, *tls, deadline); !greeted) {
+        if (greeted.error().kind == FailureKind::timeout) return dialTimeout(description);
+        return dialFailure(greeted.error().message);
       }
     }
-    out = std::move(socket);
-    return std::nullopt;
+    return socket;
   }
-  return last;
+  return base::Unexpected{std::move(last)};
 }
 
-std::optional<Failure> Socket::handshake(const Options& options, const TlsContext& tls,
-                                         Clock::time_point deadline) {
+base::Result<void, Failure> Socket::handshake(const Options& options, const TlsContext& tls,
+                                              Clock::time_point deadline) {
   ssl_ = SSL_new(tls.get());
   SSL_set_fd(ssl_, fd_);
   in6_addr ip;
@@ -187,22 +187,22 @@ std::optional<Failure> Socket::handshake(const Options& options, const TlsContex
   for (;;) {
     ERR_clear_error();
     int rc = SSL_connect(ssl_);
-    if (rc == 1) return std::nullopt;
+    if (rc == 1) return {};
     int error = SSL_get_error(ssl_, rc);
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
-      if (auto failure = waitFor(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, "dial")) {
-        return failure;
+      if (auto ready = waitFor(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, "dial"); !ready) {
+        return ready;
       }
       continue;
     }
     std::string why = opensslError();
     long verify = SSL_get_verify_result(ssl_);
     if (verify != X509_V_OK) why = X509_verify_cert_error_string(verify);
-    return Failure{FailureKind::dial, fmt::format("dial {}: tls: {}", description_, why)};
+    return base::Unexpected{Failure{FailureKind::dial, fmt::format("dial {}: tls: {}", description_, why)}};
   }
 }
 
-std::optional<Failure> Socket::writeAll(std::string_view data, Duration timeout) {
+base::Result<void, Failure> Socket::writeAll(std::string_view data, Duration timeout) {
   auto deadline = optionalDeadline(timeout);
   while (!data.empty()) {
     ssize_t written;
@@ -212,27 +212,30 @@ std::optional<Failure> Socket::writeAll(std::string_view data, Duration timeout)
       if (rc <= 0) {
         int error = SSL_get_error(ssl_, rc);
         if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
-          if (auto f = waitFor(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, "write")) return f;
+          if (auto ready = waitFor(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, "write"); !ready) {
+            return ready;
+          }
           continue;
         }
-        return Failure{FailureKind::io, fmt::format("write {}: tls: {}", description_, opensslError())};
+        return base::Unexpected{
+            Failure{FailureKind::io, fmt::format("write {}: tls: {}", description_, opensslError())}};
       }
       written = rc;
     } else {
       written = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
       if (written < 0) {
         if (errno == EINTR) continue;
-        if (errno != EAGAIN) return ioFailure("write", errno);
-        if (auto f = waitFor(POLLOUT, deadline, "write")) return f;
+        if (errno != EAGAIN) return base::Unexpected{ioFailure("write", errno)};
+        if (auto ready = waitFor(POLLOUT, deadline, "write"); !ready) return ready;
         continue;
       }
     }
     data.remove_prefix(static_cast<size_t>(written));
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<Failure> Socket::readSome(std::string& out, std::optional<Clock::time_point> deadline) {
+base::Result<void, Failure> Socket::readSome(std::string& out, std::optional<Clock::time_point> deadline) {
   char buffer[16384];
   for (;;) {
     if (ssl_ != nullptr) {
@@ -240,26 +243,30 @@ std::optional<Failure> Socket::readSome(std::string& out, std::optional<Clock::t
       int rc = SSL_read(ssl_, buffer, sizeof(buffer));
       if (rc > 0) {
         out.append(buffer, static_cast<size_t>(rc));
-        return std::nullopt;
+        return {};
       }
       int error = SSL_get_error(ssl_, rc);
       if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
-        if (auto f = waitFor(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, "read")) return f;
+        if (auto ready = waitFor(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, "read"); !ready) {
+          return ready;
+        }
         continue;
       }
-      if (error == SSL_ERROR_ZERO_RETURN || (error == SSL_ERROR_SYSCALL && errno == 0)) return ioFailure("read", 0);
-      return Failure{FailureKind::io, fmt::format("read {}: tls: {}", description_, opensslError())};
+      if (error == SSL_ERROR_ZERO_RETURN || (error == SSL_ERROR_SYSCALL && errno == 0)) {
+        return base::Unexpected{ioFailure("read", 0)};
+      }
+      return base::Unexpected{Failure{FailureKind::io, fmt::format("read {}: tls: {}", description_, opensslError())}};
     }
     // A read follows a command just written, so the reply is rarely there yet: waiting first
     // saves the receive call that would only report that nothing has arrived.
-    if (auto f = waitFor(POLLIN, deadline, "read")) return f;
+    if (auto ready = waitFor(POLLIN, deadline, "read"); !ready) return ready;
     ssize_t got = ::recv(fd_, buffer, sizeof(buffer), 0);
     if (got > 0) {
       out.append(buffer, static_cast<size_t>(got));
-      return std::nullopt;
+      return {};
     }
-    if (got == 0) return ioFailure("read", 0);
-    if (errno != EINTR && errno != EAGAIN) return ioFailure("read", errno);
+    if (got == 0) return base::Unexpected{ioFailure("read", 0)};
+    if (errno != EINTR && errno != EAGAIN) return base::Unexpected{ioFailure("read", errno)};
   }
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "redis/deadline.h"
 #include "redis/failure.h"
 #include "redis/options.h"
@@ -36,24 +37,24 @@ class Socket {
  public:
   // Opens the stream that `options` names within `timeout` (TLS handshake included). `tls` is
   // needed only for Transport::tls.
-  static std::optional<Failure> open(const Options& options, Duration timeout, const TlsContext* tls,
-                                     std::unique_ptr<Socket>& out);
+  static base::Result<std::unique_ptr<Socket>, Failure> open(const Options& options, Duration timeout,
+                                                              const TlsContext* tls);
   ~Socket();
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
 
   // Writes all of `data`; a negative timeout waits without limit.
-  std::optional<Failure> writeAll(std::string_view data, Duration timeout);
+  base::Result<void, Failure> writeAll(std::string_view data, Duration timeout);
   // Appends what arrives to `out` (at least one byte) before `deadline`, if one is given.
-  std::optional<Failure> readSome(std::string& out, std::optional<Clock::time_point> deadline);
+  base::Result<void, Failure> readSome(std::string& out, std::optional<Clock::time_point> deadline);
 
  private:
   Socket(int fd, std::string description) : fd_(fd), description_(std::move(description)) {}
-  std::optional<Failure> handshake(const Options& options, const TlsContext& tls,
-                                   Clock::time_point deadline);
+  base::Result<void, Failure> handshake(const Options& options, const TlsContext& tls,
+                                        Clock::time_point deadline);
   // Waits until the descriptor is ready for `events`; a timeout failure when the deadline passes.
-  std::optional<Failure> waitFor(short events, std::optional<Clock::time_point> deadline,
-                                 const char* operation);
+  base::Result<void, Failure> waitFor(short events, std::optional<Clock::time_point> deadline,
+                                      const char* operation);
   Failure ioFailure(const char* operation, int error) const;
 
   int fd_;

@@ -12,6 +12,7 @@
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "redis/url_option_text.h"
 
 namespace redis {
@@ -200,12 +201,9 @@ std::optional<base::Error> checkSyntax(const UserInfoSpan& secret, std::string_v
   for (size_t i = 0; i < url.size(); ++i) {
     if (!isUriCharacter(static_cast<unsigned char>(url[i]))) return invalidCharacter(secret, url, i);
   }
-  for (size_t i = url.find('%'); i != std::string_view::npos; i = url.find('%', i + 1)) {
-    auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
-    if (i + 2 >= url.size() || !hex(url[i + 1]) || !hex(url[i + 2])) {
-      std::string_view escape = url.substr(i, 3);
-      return faultIn(secret, url, escape, fmt::format("invalid URL escape {}", quote(escape)));
-    }
+  if (auto malformed = base::text::findMalformedEscape(url)) {
+    std::string_view escape = url.substr(malformed->offset, 3);
+    return faultIn(secret, url, escape, fmt::format("invalid URL escape {}", quote(escape)));
   }
   std::string_view hosts = hostList(url);
   if (hosts.data() == nullptr) return std::nullopt;
@@ -231,7 +229,10 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-// Percent-decoding of a query piece, "+" standing for a space; escapes were checked already.
+// Percent-decoding of a query piece, "+" standing for a space. Lenient on purpose, unlike
+// base::text::percentDecode: the secret options are looked for before the escapes are checked
+// (their values are masked in the very error text that reports a malformed escape), so a "%"
+// followed by two bytes that are not hex digits still decodes here, as it always has.
 std::string formDecode(std::string_view text) {
   auto hex = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c | 0x20) - 'a' + 10; };
   std::string out;
