@@ -101,10 +101,14 @@ void PeerStore::sendBatch(std::unique_lock<std::mutex>& lock, bool retries) {
   uint64_t through = 0;
   std::vector<StoreWrite> batch = retries ? queue_.takeRetries(Clock::now(), kPeerCopyExpiry)
                                           : queue_.takeFresh(kBatchLimit, through);
+  const int64_t switchesBefore = client_.switches();
   lock.unlock();
   const std::vector<base::Status> outcomes = send(batch);
   lock.lock();
   settle(batch, outcomes);
+  // A batch that was out while the primary moved may have been taken by the old primary after the
+  // recent writes were queued again for the new one: they are queued again once more, with it.
+  if (client_.switches() != switchesBefore) replayLocked();
   if (through > 0) attemptedThrough_ = through;
   sending_ = false;
   attempted_.notify_all();
@@ -226,6 +230,10 @@ PeerStore::Lookup PeerStore::lookup(const std::string& id) {
 
 void PeerStore::replayAfterSwitch() {
   std::lock_guard lock(mutex_);
+  replayLocked();
+}
+
+void PeerStore::replayLocked() {
   const size_t replayed = queue_.replayAccepted(Clock::now(), kReplayWindow);
   metrics_.PendingWrites->set(static_cast<double>(queue_.pendingCount()));
   backoff_ = std::chrono::milliseconds(0);

@@ -84,7 +84,10 @@ class PeerStore {
   void sendBatch(std::unique_lock<std::mutex>& lock, bool retries);
   std::vector<base::Status> send(const std::vector<StoreWrite>& batch);
   void settle(std::vector<StoreWrite>& batch, const std::vector<base::Status>& outcomes);
+  // At a switch of primary: the writes accepted in the last 30 s are queued again (with mutex_
+  // held for replayLocked).
   void replayAfterSwitch();
+  void replayLocked();
 
   redis::Client& client_;
   const StoreMetrics metrics_;
