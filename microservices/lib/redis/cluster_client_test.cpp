@@ -213,6 +213,30 @@ TEST(ClusterClient, SlotMigratedUnderTraffic) {
   EXPECT_EQ(cluster.call(target, {"get", "{moving}:fresh"}).str, "fresh");
 }
 
+// The number after `field:` in an INFO reply, or -1.
+int64_t infoNumber(const std::string& info, const std::string& field) {
+  const size_t at = info.find(field + ":");
+  if (at == std::string::npos) return -1;
+  return std::stoll(info.substr(at + field.size() + 1));
+}
+
+// Waits (up to 10 s) until some replica of `primary` has taken its whole replication stream.
+bool replicaCaughtUp(RedisCluster& cluster, size_t primary) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const int64_t sent = infoNumber(cluster.call(primary, {"info", "replication"}).str, "master_repl_offset");
+    const std::string port = cluster.addresses()[primary].substr(cluster.addresses()[primary].rfind(':') + 1);
+    for (size_t node = 0; node < cluster.addresses().size(); ++node) {
+      const std::string info = cluster.call(node, {"info", "replication"}).str;
+      if (node == primary || info.find("role:slave") == std::string::npos) continue;
+      if (infoNumber(info, "master_port") != std::stoll(port)) continue;
+      if (sent >= 0 && infoNumber(info, "slave_repl_offset") >= sent) return true;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
 // A primary stops: its replica takes over, the client finds it and carries on with nothing lost.
 TEST(ClusterClient, ReplicaTakesOverStoppedPrimary) {
   RedisCluster cluster;
@@ -221,7 +245,9 @@ TEST(ClusterClient, ReplicaTakesOverStoppedPrimary) {
   for (int i = 0; i < kKeys; ++i) ASSERT_TRUE(client.set("peer:" + std::to_string(i), "v", 0s).ok());
   const int slot = keySlot("peer:0");
   const size_t stopped = cluster.primaryOf(slot);
-  cluster.call(stopped, {"wait", "1", "2000"});
+  // Redis replicates asynchronously: the primary stops only once a replica has every write it took,
+  // so that what the test finds missing afterwards is the client's doing.
+  ASSERT_TRUE(replicaCaughtUp(cluster, stopped));
   cluster.server(stopped).stop();
   EXPECT_FALSE(client.ping().ok()) << "readiness needs every slot's primary";
 
