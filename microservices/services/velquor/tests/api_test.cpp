@@ -18,6 +18,7 @@ namespace {
 
 using testing::HttpAnswer;
 using testing::HttpClient;
+using testing::listedIds;
 using testing::ServedService;
 using namespace std::chrono_literals;
 
@@ -53,16 +54,6 @@ class Api : public ::testing::Test {
 
   void add(const std::string& json) { ASSERT_EQ(send("POST", "/peers", json).status, 201) << json; }
 
-  // The ids of a JSON list body, in order.
-  static std::vector<std::string> ids(const std::string& body) {
-    std::vector<std::string> out;
-    for (size_t at = body.find(R"({"id":")"); at != std::string::npos;
-         at = body.find(R"({"id":")", at + 1)) {
-      const size_t start = at + 7;
-      out.push_back(body.substr(start, body.find('"', start) - start));
-    }
-    return out;
-  }
 
   static void expectError(const HttpAnswer& answer, int status, const std::string& message) {
     EXPECT_EQ(answer.status, status);
@@ -152,7 +143,7 @@ TEST_F(Api, ListFiltersFollowTheQuery) {
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.header("Content-Type"), kJson);
     EXPECT_EQ(answer.body.back(), '\n');
-    V out = ids(answer.body);
+    V out = listedIds(answer.body);
     std::sort(out.begin(), out.end());
     return out;
   };
@@ -205,10 +196,10 @@ TEST_F(Api, BestPeersCount) {
   for (const auto& c : cases) {
     HttpAnswer answer = send("GET", std::string("/peers/best") + c.query);
     EXPECT_EQ(answer.status, 200) << c.query;
-    EXPECT_EQ(ids(answer.body).size(), c.expected) << c.query;
+    EXPECT_EQ(listedIds(answer.body).size(), c.expected) << c.query;
   }
   // Best first: the highest uptime leads.
-  EXPECT_EQ(ids(send("GET", "/peers/best?count=2").body), (std::vector<std::string>{"p111", "p110"}));
+  EXPECT_EQ(listedIds(send("GET", "/peers/best?count=2").body), (std::vector<std::string>{"p111", "p110"}));
 }
 
 TEST_F(Api, PeerLimitGives409) {

@@ -62,4 +62,14 @@ HttpAnswer HttpClient::send(const std::string& method, const std::string& target
   return answer;
 }
 
+std::vector<std::string> listedIds(const std::string& body) {
+  std::vector<std::string> out;
+  for (size_t at = body.find(R"({"id":")"); at != std::string::npos;
+       at = body.find(R"({"id":")", at + 1)) {
+    const size_t start = at + 7;
+    out.push_back(body.substr(start, body.find('"', start) - start));
+  }
+  return out;
+}
+
 }  // namespace velquor::testing

@@ -34,4 +34,7 @@ class HttpClient {
   std::unique_ptr<Connection> connection_;
 };
 
+// The ids of a JSON list body (an array of peer records), in order.
+std::vector<std::string> listedIds(const std::string& body);
+
 }  // namespace velquor::testing

@@ -22,6 +22,7 @@ namespace {
 using testing::freePort;
 using testing::HttpAnswer;
 using testing::HttpClient;
+using testing::listedIds;
 using testing::ServiceProcess;
 using namespace std::chrono_literals;
 
@@ -50,15 +51,6 @@ class Subnets : public ::testing::Test {
 
   void add(const std::string& json) { ASSERT_EQ(send("POST", "/peers", json).status, 201) << json; }
 
-  static std::vector<std::string> ids(const std::string& body) {
-    std::vector<std::string> out;
-    for (size_t at = body.find(R"({"id":")"); at != std::string::npos;
-         at = body.find(R"({"id":")", at + 1)) {
-      const size_t start = at + 7;
-      out.push_back(body.substr(start, body.find('"', start) - start));
-    }
-    return out;
-  }
 
   redis::testing::RedisServer redisServer_;
   uint16_t port_ = 0;
@@ -112,7 +104,7 @@ TEST_F(Subnets, FilterKeepsPeersListingExactlyThatSubnet) {
     const HttpAnswer answer = send("GET", c.target);
     ASSERT_EQ(answer.status, 200);
     EXPECT_EQ(answer.header("Content-Type"), "application/json");
-    std::vector<std::string> got = ids(answer.body);
+    std::vector<std::string> got = listedIds(answer.body);
     if (!c.ordered) std::sort(got.begin(), got.end());
     EXPECT_EQ(got, c.ids);
   }
