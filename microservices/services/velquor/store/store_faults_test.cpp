@@ -127,8 +127,9 @@ TEST(StoreFaults, AReadOnlyReplicaRefusesUntilPromoted) {
 }
 
 // Runs `step` on a thread of its own and waits up to 20 s for it to end. A step that hangs cannot
-// be cleaned up after (it holds the store): the test binary then ends at once, failed.
-void completes(const char* what, std::function<void()> step) {
+// be cleaned up after (it holds the store): the test binary then stops `server` and ends at once,
+// failed.
+void completes(const char* what, redis::testing::RedisServer& server, std::function<void()> step) {
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> ended = done->get_future();
   std::thread([step = std::move(step), done] {
@@ -137,6 +138,7 @@ void completes(const char* what, std::function<void()> step) {
   }).detach();
   if (ended.wait_for(20s) == std::future_status::ready) return;
   std::fprintf(stderr, "%s did not end within 20 s\n", what);
+  server.kill();
   std::_Exit(1);
 }
 
@@ -163,13 +165,13 @@ TEST(StoreFaults, ABatchWhoseSendingThrowsSettlesAsFailed) {
   // A caller's own batch throws.
   throws = 1;
   const uint64_t first = store->queueSave("a", text("a1"));
-  completes("the wait for a batch that threw", [&] { store->awaitAttempt(first); });
+  completes("the wait for a batch that threw", server, [&] { store->awaitAttempt(first); });
   EXPECT_EQ(store->metrics().WriteFailures->value(), 1);
   EXPECT_TRUE(eventually([&] { return stored("a") == "a1"; }));  // retried by the writer
 
   // The next write goes out at once: nothing is left held by the batch that threw.
   const uint64_t next = store->queueSave("b", text("b1"));
-  completes("the next write", [&] { store->awaitAttempt(next); });
+  completes("the next write", server, [&] { store->awaitAttempt(next); });
   EXPECT_EQ(stored("b"), "b1");
 
   // Writes nobody waits for: the writer's batch and two of its retries throw; it goes on.
@@ -181,7 +183,7 @@ TEST(StoreFaults, ABatchWhoseSendingThrowsSettlesAsFailed) {
   EXPECT_TRUE(eventually([&] { return store->pendingCount() == 0; }));
   EXPECT_LE(throws.load(), 0);  // every throw happened
   EXPECT_GE(store->metrics().WriteFailures->value(), 1 + 3);  // each counts the writes of its batch
-  completes("the store's end", [&] { store.reset(); });
+  completes("the store's end", server, [&] { store.reset(); });
 }
 
 }  // namespace
