@@ -203,18 +203,52 @@ void Client::redialLoop() {
   std::unique_lock lock(breakerMutex_);
   while (!stopping_) {
     lock.unlock();
-    auto opened = openSocket();
-    if (opened) opened->socket.reset();  // the test connection only shows that the server answers
+    auto probed = probe();
     lock.lock();
-    if (opened) {
+    if (probed) {
       failedDials_.store(0);
+      timeouts_.store(0);
       redialRunning_ = false;
       return;
     }
-    lastDialError_ = opened.error().message;
+    lastDialError_ = probed.error().message;
     breakerWake_.wait_until(lock, deadlineAfter(options_.redialPeriod), [this] { return stopping_; });
   }
   redialRunning_ = false;
+}
+
+base::Result<void, Failure> Client::probe() {
+  auto opened = openSocket();
+  if (!opened) return base::Unexpected{std::move(opened).error()};
+  // Otherwise the test connection only shows that the server accepts connections.
+  if (!openedByTimeouts()) return {};
+  auto greeted = greet(std::move(opened).value());
+  if (!greeted) return base::Unexpected{std::move(greeted).error()};
+  return {};
+}
+
+bool Client::openedByTimeouts() const {
+  return options_.timeoutsToOpenBreaker > 0 && timeouts_.load() >= options_.timeoutsToOpenBreaker;
+}
+
+std::optional<Failure> Client::openAfterTimeouts() {
+  if (!openedByTimeouts()) return std::nullopt;
+  std::lock_guard lock(breakerMutex_);
+  startRedialLocked();  // in case the re-dial thread could not be started before
+  return Failure{FailureKind::breakerOpen, lastDialError_};
+}
+
+void Client::noteTimeouts(const Failure* failure) {
+  if (failure == nullptr || failure->kind == FailureKind::server) {
+    if (timeouts_.load() != 0) timeouts_.store(0);
+    return;
+  }
+  if (failure->kind != FailureKind::timeout) return;
+  const int timeouts = timeouts_.fetch_add(1) + 1;
+  if (options_.timeoutsToOpenBreaker <= 0 || timeouts != options_.timeoutsToOpenBreaker) return;
+  std::lock_guard lock(breakerMutex_);
+  lastDialError_ = failure->message;
+  startRedialLocked();
 }
 
 Duration Client::nextBackoff(int retry) {
@@ -223,11 +257,16 @@ Duration Client::nextBackoff(int retry) {
 }
 
 base::Result<Reply, Failure> Client::attempt(const std::string& encoded) {
+  if (auto open = openAfterTimeouts()) return base::Unexpected{std::move(*open)};
   auto acquired = pool_.acquire();
-  if (!acquired) return base::Unexpected{std::move(acquired).error()};
+  if (!acquired) {
+    noteTimeouts(&acquired.error());
+    return base::Unexpected{std::move(acquired).error()};
+  }
   Pool::Lease& lease = *acquired;
   lease.markBroken();  // until the exchange completes: a throw would leave it in mid-reply
   auto reply = lease->roundTrip(encoded);
+  noteTimeouts(reply ? nullptr : &reply.error());
   if (reply || keepsConnection(reply.error())) lease.markSound();
   return reply;
 }
@@ -246,12 +285,18 @@ base::Result<Reply> Client::run(const std::string& encoded) {
 }
 
 base::Result<void, Failure> Client::attempt(Pipeline& pipeline) {
+  if (auto open = openAfterTimeouts()) return base::Unexpected{std::move(*open)};
   auto acquired = pool_.acquire();
-  if (!acquired) return base::Unexpected{std::move(acquired).error()};
+  if (!acquired) {
+    noteTimeouts(&acquired.error());
+    return base::Unexpected{std::move(acquired).error()};
+  }
   Pool::Lease& lease = *acquired;
   lease.markBroken();  // until every batch sent has its replies
   while (!pipeline.finished()) {
-    if (auto sent = lease->sendBatch(pipeline); !sent) return sent;
+    auto sent = lease->sendBatch(pipeline);
+    noteTimeouts(sent ? nullptr : &sent.error());
+    if (!sent) return sent;
   }
   // A replica answers writes READONLY: on Sentinel, a connection to the old primary.
   if (!(sentinels_ && pipeline.sawReadOnly())) lease.markSound();

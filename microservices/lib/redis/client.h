@@ -8,7 +8,10 @@
 // none is idle), is retried on passing failures with a growing random pause, and gives back either
 // the reply or the description of the failure (never containing the password). While connection
 // attempts keep failing, commands fail at once and one background thread re-dials once a period
-// until the server answers again. No resource failure (memory, descriptors, threads) ends the
+// until the server answers again. Where the options ask for it (a cluster's nodes), consecutive
+// time-outs open the same breaker: commands then fail at once, pooled connections included, and the
+// re-dial must also greet the server (a stopped server accepts connections but answers nothing);
+// any answer from the server closes it again. No resource failure (memory, descriptors, threads) ends the
 // process or leaves the pool or the breaker miscounted: a re-dial thread that cannot be started is
 // tried again by a later command (at most once a re-dial period), counted and logged at most once a
 // second.
@@ -120,6 +123,8 @@ class Client {
   int64_t switches() const { return switches_.load(); }
   // Failed connection attempts since the last successful background re-dial.
   int failedDials() const { return failedDials_.load(); }
+  // Consecutive time-outs since the server last answered (or the re-dial after them succeeded).
+  int timeouts() const { return timeouts_.load(); }
   // Background re-dial threads that could not be started.
   int64_t redialStartFailures() const { return redialStartFailures_.load(); }
 
@@ -143,6 +148,16 @@ class Client {
   void notePrimary(const std::string& address);
   // Whether a connection that failed this way may still be used.
   bool keepsConnection(const Failure& failure) const;
+  // Whether time-outs hold the breaker open.
+  bool openedByTimeouts() const;
+  // The open breaker's failure while time-outs hold it open (the re-dial started if need be).
+  std::optional<Failure> openAfterTimeouts();
+  // Counts a time-out of an attempt (`failure`), or clears the count when the server answered
+  // (null, or an error reply).
+  void noteTimeouts(const Failure* failure);
+  // What the background re-dial checks: that a connection opens; while time-outs hold the breaker
+  // open, also that the server greets it.
+  base::Result<void, Failure> probe();
   void startRedialLocked();
   void redialLoop();
   Duration nextBackoff(int retry);
@@ -154,6 +169,7 @@ class Client {
   Pool pool_;
 
   std::atomic<int> failedDials_{0};
+  std::atomic<int> timeouts_{0};
   std::mutex breakerMutex_;
   std::condition_variable breakerWake_;
   std::string lastDialError_;

@@ -190,6 +190,44 @@ TEST(Client, ReadTimeoutClosesTheConnectionAndIsRetried) {
   EXPECT_TRUE(client.ping().ok());
 }
 
+// A server that stops answering (SIGSTOP: the system still accepts its connections). Where the
+// options ask for it, two time-outs in a row open the breaker: later commands fail at once, without
+// waiting out the read limit again, until the re-dial is greeted by the server. Elsewhere every
+// attempt waits for its reply as before.
+TEST(Client, TimeoutsOpenTheBreakerOnlyWhereAskedUntilTheServerAnswersAgain) {
+  struct Case {
+    int timeoutsToOpen;
+    int timeoutsAfterTwoCommands;
+  };
+  const Case cases[] = {{0, 8}, {2, 2}};
+  RedisServer server;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.timeoutsToOpen);
+    Options options = optionsFor(server.url() + "?read_timeout=100ms&max_retries=3&min_retry_backoff=-1");
+    options.timeoutsToOpenBreaker = c.timeoutsToOpen;
+    options.redialPeriod = 20ms;
+    Client client(options);
+    ASSERT_TRUE(client.ping().ok());  // leaves a pooled connection, which times out first
+
+    server.pause();
+    for (int command = 0; command < 2; ++command) {
+      auto status = client.ping();
+      ASSERT_FALSE(status.ok());
+      EXPECT_NE(status.error().find("i/o timeout"), std::string::npos) << status.error();
+    }
+    EXPECT_EQ(client.timeouts(), c.timeoutsAfterTwoCommands);
+
+    server.resume();
+    bool recovered = false;
+    for (int i = 0; i < 500 && !recovered; ++i) {
+      recovered = client.ping().ok();
+      if (!recovered) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(recovered);
+    EXPECT_EQ(client.timeouts(), 0);
+  }
+}
+
 // A listener that answers every command with the next canned reply and counts the commands.
 class FakeServer {
  public:

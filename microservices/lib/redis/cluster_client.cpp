@@ -176,8 +176,10 @@ std::vector<base::Result<Reply>> ClusterClient::execute(const std::vector<std::v
             break;
         }
       }
-      // A node that cannot be reached may have been replaced by its replica.
-      if (unreachable && share.node->failedDials() > 0) topology_.requestRefresh();
+      // A node that cannot be reached, or stopped answering, may have been replaced by its replica.
+      if (unreachable && (share.node->failedDials() > 0 || share.node->timeouts() > 0)) {
+        topology_.requestRefresh();
+      }
 
       // A command is sent again only when no later command on its key has run since.
       std::unordered_set<std::string_view> ranLater;

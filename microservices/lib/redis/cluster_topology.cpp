@@ -91,8 +91,16 @@ base::Status ClusterTopology::refreshLocked() {
   };
   consider(answeredLast_);
   for (const std::string& seed : options_.seeds) consider(seed);
-  if (auto map = snapshot()) {
-    for (const auto& node : map->primaries()) consider(node->options().address);
+  if (const auto known = snapshot()) {
+    for (const auto& node : known->primaries()) consider(node->options().address);
+    // A node that failed lately (a stopped one times out) would hold this reload up: asked last.
+    auto failing = [&](const std::string& address) {
+      return std::any_of(known->nodes.begin(), known->nodes.end(), [&](const auto& node) {
+        return node->options().address == address && (node->failedDials() > 0 || node->timeouts() > 0);
+      });
+    };
+    std::stable_partition(candidates.begin(), candidates.end(),
+                          [&](const std::string& address) { return !failing(address); });
   }
 
   std::optional<SlotLayout> best;
@@ -183,6 +191,7 @@ std::shared_ptr<Client> ClusterTopology::makeClient(const std::string& address) 
   nodeOptions.seeds.clear();
   nodeOptions.address = address;
   nodeOptions.host = hostOf(address);
+  nodeOptions.timeoutsToOpenBreaker = kTimeoutsToMarkDown;
   try {
     return std::make_shared<Client>(std::move(nodeOptions));
   } catch (const std::exception&) {

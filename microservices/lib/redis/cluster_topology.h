@@ -3,9 +3,12 @@
 // this process knows. The map is read with CLUSTER SHARDS (CLUSTER SLOTS from servers without it)
 // on a short-lived connection to one node: the node that answered last, then the seed nodes in
 // order, then the primaries of the current map; a node whose answer leaves slots without a primary
-// is passed over while another may know better. Each node gets one Client (a pool, retries and a
-// breaker of its own) made from the shared options with that node's address; a client is kept
-// across reloads as long as its node stays in the map.
+// is passed over while another may know better; nodes that failed lately (failed connection
+// attempts, time-outs) are asked last. Each node gets one Client (a pool, retries and a breaker of
+// its own) made from the shared options with that node's address; a client is kept across reloads
+// as long as its node stays in the map. A node's breaker also opens after kTimeoutsToMarkDown
+// consecutive time-outs: a stopped node accepts connections but answers nothing, and commands for
+// it then fail at once instead of each waiting out the read limit.
 // Reloads happen lazily, on the thread of a command that finds one due: once a period, and soon
 // after a command saw the map was stale (MOVED, a slot without a primary, a node that cannot be
 // reached), at most once a gap. A command never waits for another thread's reload unless there is
@@ -50,6 +53,9 @@ class ClusterTopology {
   ClusterTopology(const ClusterTopology&) = delete;
   ClusterTopology& operator=(const ClusterTopology&) = delete;
 
+  // The map in use as it is, without loading one: null before the first load. For callers that
+  // group work by node and must not wait on Redis.
+  std::shared_ptr<const NodeMap> loaded() const { return snapshot(); }
   // The map in use. With none yet it is loaded first (a failure then is repeated at once, without
   // another attempt, until the gap has passed).
   base::Result<std::shared_ptr<const NodeMap>> current();
@@ -67,6 +73,8 @@ class ClusterTopology {
 
   // Nodes added by MOVED and ASK between reloads stop here.
   static constexpr size_t kMaxNodes = 1000;
+  // Consecutive time-outs that open a node's breaker (Options::timeoutsToOpenBreaker).
+  static constexpr int kTimeoutsToMarkDown = 2;
 
   const Options& options() const { return options_; }
   // Reloads that succeeded, and reloads that failed, since the start.

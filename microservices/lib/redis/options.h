@@ -61,6 +61,11 @@ struct Options {
 
   // Period of the background re-dial while connection attempts keep failing.
   Duration redialPeriod = std::chrono::seconds(1);
+  // Consecutive time-outs (of a command, or of a new connection's greeting) that open the breaker
+  // as failed connection attempts do, until the background re-dial gets an answer from the server;
+  // not positive: time-outs never open it. Not read from the URL: the cluster client sets it for
+  // its nodes, where a stopped node still accepts connections and only its silence shows.
+  int timeoutsToOpenBreaker = 0;
 };
 
 // The settings as the client applies them: defaults filled in, "none" kept negative.

@@ -111,9 +111,18 @@ void RedisServer::kill() {
   pid_ = -1;
 }
 
+void RedisServer::pause() {
+  if (running()) ::kill(pid_, SIGSTOP);
+}
+
+void RedisServer::resume() {
+  if (running()) ::kill(pid_, SIGCONT);
+}
+
 void RedisServer::stop() {
   if (!running()) return;
   ::kill(pid_, SIGTERM);
+  resume();  // a paused server acts on the signal only once it runs
   int status;
   for (int i = 0; i < 300; ++i) {  // up to 3 s, then it is killed
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {

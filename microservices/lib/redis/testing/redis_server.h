@@ -36,6 +36,11 @@ class RedisServer {
   const std::string& dir() const { return dir_; }
   // Ends the server at once (SIGKILL), as a crash would.
   void kill();
+  // Freezes the server (SIGSTOP), as a hung machine would: connections are still accepted by the
+  // system, nothing is answered. resume() (SIGCONT) lets it go on where it stopped; stop() resumes
+  // it first.
+  void pause();
+  void resume();
 
  private:
   ServerConfig config_;

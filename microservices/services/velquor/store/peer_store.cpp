@@ -12,24 +12,41 @@
 namespace velquor {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // The lookup cache's bounds: entries, and bytes of answers.
 constexpr size_t kCacheEntries = 100'000;
 constexpr size_t kCacheBytes = 64 * 1024 * 1024;
 
 // Writes taken from the queue for one pipeline at the most (the client splits it into batches).
 constexpr size_t kBatchLimit = 512;
-constexpr std::chrono::milliseconds kFirstBackoff{100};
-constexpr std::chrono::milliseconds kMaxBackoff{1000};
 constexpr std::chrono::seconds kIdleLook{1};
+// The writer's pause after a fault of its own (a throw while taking a batch).
+constexpr std::chrono::milliseconds kFaultPause{100};
 // Accepted writes made again on a new primary: those accepted this long before the switch.
 constexpr std::chrono::seconds kReplayWindow{30};
 
+// Releases a held lock for its scope and takes it back when the scope ends, however it ends.
+class Unlocked {
+ public:
+  explicit Unlocked(std::unique_lock<std::mutex>& lock) : lock_(lock) { lock_.unlock(); }
+  ~Unlocked() { lock_.lock(); }
+  Unlocked(const Unlocked&) = delete;
+  Unlocked& operator=(const Unlocked&) = delete;
+
+ private:
+  std::unique_lock<std::mutex>& lock_;
+};
+
 }  // namespace
 
-PeerStore::PeerStore(redis::Client& client, StoreMetrics metrics)
-    : client_(client), metrics_(std::move(metrics)), cache_(kCacheEntries, kCacheBytes) {
+PeerStore::PeerStore(redis::Client& client, StoreMetrics metrics, Pipeline pipeline)
+    : client_(client),
+      metrics_(std::move(metrics)),
+      pipeline_(pipeline ? std::move(pipeline)
+                         : [&client](const std::vector<std::vector<std::string>>& commands) {
+                             return client.pipeline(commands);
+                           }),
+      lanes_(client.cluster() != nullptr),
+      cache_(kCacheEntries, kCacheBytes) {
   redis::InvalidationCallbacks callbacks{
       .invalidated =
           [this](const std::vector<std::string>& keys) {
@@ -85,38 +102,120 @@ uint64_t PeerStore::queueDelete(std::string_view id) {
 
 void PeerStore::awaitAttempt(uint64_t seq) {
   std::unique_lock lock(mutex_);
-  // A caller that waits sends the queued writes itself whenever no one else is sending: its batch
-  // carries its own write and every write queued before it, with no hand-over to the writer.
-  while (attemptedThrough_ < seq && !stopped_) {
-    if (!sending_ && queue_.hasFresh()) {
-      sendBatch(lock, false);
+  // A caller that waits sends the queued writes of its lane itself whenever that lane has no batch
+  // out: its batch carries its own write and the writes of its lane queued before it, with no
+  // hand-over to the writer. Any end of a batch wakes it to look again.
+  while (!stopped_ && !queue_.attempted(seq)) {
+    std::optional<Batch> batch;
+    if (const StoreWrite* own = queue_.waiting(seq)) {
+      const WriteRoutes routes(client_);
+      batch = takeFresh(routes, &routes.laneOf(lanes_.slotOf(own->key)));
+    }
+    if (batch) {
+      sendBatch(lock, std::move(*batch));
     } else {
       attempted_.wait(lock);
     }
   }
 }
 
-void PeerStore::sendBatch(std::unique_lock<std::mutex>& lock, bool retries) {
-  sending_ = true;
-  uint64_t through = 0;
-  std::vector<StoreWrite> batch = retries ? queue_.takeRetries(Clock::now(), kPeerCopyExpiry)
-                                          : queue_.takeFresh(kBatchLimit, through);
-  const int64_t switchesBefore = client_.switches();
-  lock.unlock();
-  const std::vector<base::Status> outcomes = send(batch);
-  lock.lock();
-  settle(batch, outcomes);
-  // A batch that was out while the primary moved may have been taken by the old primary after the
-  // recent writes were queued again for the new one: they are queued again once more, with it.
-  if (client_.switches() != switchesBefore) replayLocked();
-  if (through > 0) attemptedThrough_ = through;
-  sending_ = false;
-  attempted_.notify_all();
-  work_.notify_one();
+std::optional<PeerStore::Batch> PeerStore::takeFresh(const WriteRoutes& routes, const std::string* lane) {
+  if (lane == nullptr) {
+    const StoreWrite* oldest = queue_.firstFresh([&](const StoreWrite& write) {
+      const int slot = lanes_.slotOf(write.key);
+      return !lanes_.slotBusy(slot) && !lanes_.sending(routes.laneOf(slot));
+    });
+    if (oldest == nullptr) return std::nullopt;
+    lane = &routes.laneOf(lanes_.slotOf(oldest->key));
+  }
+  if (lanes_.sending(*lane)) return std::nullopt;
+  // What may throw comes first: nothing is taken from the queue that could be lost on the way.
+  Batch batch;
+  batch.lane = *lane;
+  lanes_.prepare(batch.lane);
+  batch.writes = queue_.takeFresh(kBatchLimit, [&](const StoreWrite& write) {
+    const int slot = lanes_.slotOf(write.key);
+    return !lanes_.slotBusy(slot) && routes.laneOf(slot) == batch.lane;
+  });
+  if (batch.writes.empty()) return std::nullopt;
+  return batch;
+}
+
+std::optional<PeerStore::Batch> PeerStore::takeRetries(const WriteRoutes& routes, Clock::time_point now) {
+  const StoreWrite* due = queue_.firstRetry([&](const StoreWrite& write) {
+    const int slot = lanes_.slotOf(write.key);
+    const std::string& lane = routes.laneOf(slot);
+    return !lanes_.slotBusy(slot) && !lanes_.sending(lane) && lanes_.retryDue(lane, now);
+  });
+  if (due == nullptr) return std::nullopt;
+  Batch batch;
+  batch.lane = routes.laneOf(lanes_.slotOf(due->key));
+  lanes_.prepare(batch.lane);
+  batch.writes = queue_.takeRetries(now, kPeerCopyExpiry, [&](const StoreWrite& write) {
+    const int slot = lanes_.slotOf(write.key);
+    return !lanes_.slotBusy(slot) && routes.laneOf(slot) == batch.lane;
+  });
+  metrics_.PendingWrites->set(static_cast<double>(queue_.pendingCount()));  // some were given up
+  if (batch.writes.empty()) return std::nullopt;
+  return batch;
+}
+
+// A batch out. From its start to its end it holds its lane and its slots, so that no other batch
+// can overtake its writes. Its end, however it comes (a throw included), fails every write still
+// without an outcome (to be retried as usual), applies the lane's back-off, frees the lane and
+// the slots and wakes everyone waiting for a batch to end. Made and ended with mutex_ held.
+class PeerStore::OutBatch {
+ public:
+  OutBatch(PeerStore& store, Batch& batch) noexcept : store_(store), batch_(batch) {
+    store_.lanes_.begin(batch_.lane);
+    for (const StoreWrite& write : batch_.writes) store_.lanes_.holdSlot(store_.lanes_.slotOf(write.key));
+  }
+
+  ~OutBatch() {
+    const size_t unsettled = batch_.writes.size() - batch_.settled;
+    for (; batch_.settled < batch_.writes.size(); ++batch_.settled) {
+      store_.queue_.failed(batch_.writes[batch_.settled]);
+    }
+    if (unsettled > 0) {
+      store_.metrics_.WriteFailures->add(static_cast<double>(unsettled));
+      store_.metrics_.PendingWrites->set(static_cast<double>(store_.queue_.pendingCount()));
+    }
+    for (const StoreWrite& write : batch_.writes) store_.lanes_.freeSlot(store_.lanes_.slotOf(write.key));
+    store_.lanes_.end(batch_.lane, unsettled == 0 && batch_.failures == 0, Clock::now());
+    ++store_.wakeups_;
+    store_.attempted_.notify_all();
+    store_.work_.notify_all();
+  }
+
+  OutBatch(const OutBatch&) = delete;
+  OutBatch& operator=(const OutBatch&) = delete;
+
+ private:
+  PeerStore& store_;
+  Batch& batch_;
+};
+
+void PeerStore::sendBatch(std::unique_lock<std::mutex>& lock, Batch batch) noexcept {
+  const OutBatch out(*this, batch);
+  try {
+    const int64_t switchesBefore = client_.switches();
+    std::vector<base::Status> outcomes;
+    {
+      const Unlocked unlocked(lock);
+      outcomes = send(batch.writes);
+    }
+    settle(batch, outcomes);
+    // A batch that was out while the primary moved may have been taken by the old primary after
+    // the recent writes were queued again for the new one: they are queued again once more, with it.
+    if (client_.switches() != switchesBefore) replayLocked();
+  } catch (const std::exception& e) {
+    reportFault(e.what());
+  } catch (...) {
+    reportFault("unknown exception");
+  }
 }
 
 std::vector<base::Status> PeerStore::send(const std::vector<StoreWrite>& batch) {
-  if (batch.empty()) return {};
   const std::string expiry = std::to_string(kPeerCopyExpiry.count());
   std::vector<std::vector<std::string>> commands;
   commands.reserve(batch.size());
@@ -129,63 +228,80 @@ std::vector<base::Status> PeerStore::send(const std::vector<StoreWrite>& batch) 
   }
   std::vector<base::Status> outcomes;
   outcomes.reserve(batch.size());
-  for (auto& reply : client_.pipeline(commands)) {
+  for (auto& reply : pipeline_(commands)) {
     outcomes.push_back(reply.ok() ? base::Status() : base::Status(base::Error{reply.error()}));
   }
   return outcomes;
 }
 
-void PeerStore::settle(std::vector<StoreWrite>& batch, const std::vector<base::Status>& outcomes) {
-  size_t failures = 0;
+void PeerStore::settle(Batch& batch, const std::vector<base::Status>& outcomes) {
   const std::string* firstError = nullptr;
-  for (size_t i = 0; i < batch.size(); ++i) {
-    if (outcomes[i].ok()) {
-      queue_.accepted(batch[i], Clock::now());
-    } else {
-      if (firstError == nullptr) firstError = &outcomes[i].error();
-      ++failures;
-      queue_.failed(std::move(batch[i]));
+  const auto now = Clock::now();
+  for (; batch.settled < batch.writes.size(); ++batch.settled) {
+    const size_t i = batch.settled;
+    if (i < outcomes.size() && outcomes[i].ok()) {
+      queue_.accepted(batch.writes[i], now);
+      continue;
     }
+    if (firstError == nullptr && i < outcomes.size()) firstError = &outcomes[i].error();
+    ++batch.failures;
+    queue_.failed(batch.writes[i]);
   }
   metrics_.PendingWrites->set(static_cast<double>(queue_.pendingCount()));
-  if (failures == 0) {
-    if (batch.empty()) return;
-    // Redis takes writes again: what waits for a retry goes at once.
-    backoff_ = std::chrono::milliseconds(0);
-    retryAt_ = Clock::now();
-    return;
+  if (batch.failures == 0) return;
+  metrics_.WriteFailures->add(static_cast<double>(batch.failures));
+  static const std::string kNoReply = "redis: no reply";
+  failureLog_.report(fmt::format("Store write failed: {} ({} writes pending)",
+                                 firstError != nullptr ? *firstError : kNoReply, queue_.pendingCount()));
+}
+
+void PeerStore::reportFault(const char* what) noexcept {
+  try {
+    failureLog_.report(fmt::format("Store write failed: {} ({} writes pending)", what, queue_.pendingCount()));
+  } catch (...) {
+    // Out of memory even for the line: the failure still shows in the metrics.
   }
-  metrics_.WriteFailures->add(static_cast<double>(failures));
-  backoff_ = backoff_.count() == 0 ? kFirstBackoff : std::min(backoff_ * 2, kMaxBackoff);
-  retryAt_ = Clock::now() + backoff_;
-  failureLog_.report(fmt::format("Store write failed: {} ({} writes pending)", *firstError,
-                              queue_.pendingCount()));
 }
 
 void PeerStore::flush() {
   std::lock_guard lock(mutex_);
+  ++wakeups_;
   work_.notify_one();
 }
 
 void PeerStore::writeLoop(std::stop_token stop) {
   std::unique_lock lock(mutex_);
   // On a stop, writes never tried get one last attempt; retries are given up.
-  while (!stop.stop_requested() || queue_.hasFresh() || sending_) {
-    if (sending_) {
-      attempted_.wait(lock);  // a caller is sending; only one batch is ever out, to keep the order
-      continue;
+  while (!stop.stop_requested() || queue_.hasFresh() || lanes_.anySending()) {
+    try {
+      const auto now = Clock::now();
+      const WriteRoutes routes(client_);
+      // Retries go first when due: they are older than any fresh write of their lane.
+      std::optional<Batch> batch;
+      if (!stop.stop_requested()) batch = takeRetries(routes, now);
+      if (!batch) batch = takeFresh(routes, nullptr);
+      if (batch) {
+        sendBatch(lock, std::move(*batch));
+        continue;
+      }
+      if (stop.stop_requested()) {
+        attempted_.wait(lock);  // what is left waits for a batch out, whose end wakes this
+        continue;
+      }
+      lanes_.forgetIdle(now);
+      // Callers send their own writes; the writer is woken for those nobody waits for (flush) and
+      // by the end of every batch, looks again when a back-off runs out, and at least once a
+      // second in case a write was left behind.
+      auto wake = now + kIdleLook;
+      if (queue_.hasRetries()) {
+        if (auto next = lanes_.nextRetryAfter(now)) wake = std::min(wake, *next);
+      }
+      const uint64_t seen = wakeups_;
+      work_.wait_until(lock, stop, wake, [&] { return wakeups_ != seen; });
+    } catch (const std::exception& e) {
+      reportFault(e.what());  // the writes stay queued: looked at again after a pause
+      work_.wait_for(lock, stop, kFaultPause, [] { return false; });
     }
-    const auto now = Clock::now();
-    const bool retryDue = queue_.hasRetries() && now >= retryAt_ && !stop.stop_requested();
-    if (!retryDue && !queue_.hasFresh()) {
-      // Callers send their own writes; the writer is woken for those nobody waits for (flush), and
-      // looks again at least once a second in case a write was left behind.
-      const auto wake = queue_.hasRetries() ? std::min(retryAt_, now + kIdleLook) : now + kIdleLook;
-      work_.wait_until(lock, stop, wake, [&] { return queue_.hasFresh() && !sending_; });
-      continue;
-    }
-    // Retries go first when due: they are older than any fresh write.
-    sendBatch(lock, retryDue);
   }
   stopped_ = true;
   attempted_.notify_all();
@@ -236,8 +352,8 @@ void PeerStore::replayAfterSwitch() {
 void PeerStore::replayLocked() {
   const size_t replayed = queue_.replayAccepted(Clock::now(), kReplayWindow);
   metrics_.PendingWrites->set(static_cast<double>(queue_.pendingCount()));
-  backoff_ = std::chrono::milliseconds(0);
-  retryAt_ = Clock::now();  // retries go to the new primary at once
+  lanes_.retryAllNow(Clock::now());  // retries go to the new primary at once
+  ++wakeups_;
   work_.notify_one();
   switchLog_.report(fmt::format("Redis primary moved: {} recent writes queued again", replayed));
 }

@@ -2,28 +2,33 @@
 // PeerStore: the peers' copies in Redis. It owns the keys ("peer:" + id), the one-hour expiry, the
 // stored form (the record's JSON) and the order of writes. The table decides and the store
 // follows: the registry queues each write (SET with expiry, DEL) while it holds the table lock, so
-// writes reach Redis in exactly the table's order, and they are sent in pipelined batches, one
-// batch at a time, without any lock of the table: by a caller waiting for its write, or by the
-// writer thread for writes nobody waits for and for retries. A write that Redis does not accept
-// stays pending, newest per key, and is retried with a back-off (100 ms doubling to 1 s) until
-// Redis takes it; writes older than the expiry are given up, as their copy would be gone by now
-// anyway. While a write of a peer is pending, its stored copy is known to be stale and lookups do
-// not use it. Lookups are cached, kept exact by Redis's invalidations (CLIENT TRACKING on the
-// "peer:" keys); where Redis refuses tracking, every lookup asks Redis. When the client switches
-// to a new primary (Sentinel), the writes Redis accepted in the last 30 s are queued again (newest
-// per key, unless a newer one is pending): asynchronous replication may have left the new primary
-// without them.
+// that the writes of every key reach Redis in exactly the table's order, and they are sent in
+// pipelined batches without any lock of the table: by a caller waiting for its write, or by the
+// writer thread for writes nobody waits for and for retries. Batches go out one at a time per lane
+// (see write_lanes.h): on one server and on Sentinel there is one lane, on a cluster one per
+// primary, so that a primary that stops answering holds up only the writes of its own keys. A
+// write that Redis does not accept stays pending, newest per key, and is retried with its lane's
+// back-off (100 ms doubling to 1 s) until Redis takes it; writes older than the expiry are given
+// up, as their copy would be gone by now anyway. While a write of a peer is pending, its stored
+// copy is known to be stale and lookups do not use it. Lookups are cached, kept exact by Redis's
+// invalidations (CLIENT TRACKING on the "peer:" keys); where Redis refuses tracking, every lookup
+// asks Redis. When the client switches to a new primary (Sentinel), the writes Redis accepted in
+// the last 30 s are queued again (newest per key, unless a newer one is pending): asynchronous
+// replication may have left the new primary without them.
 //
 // The write path, in the order a POST takes it (and peer_store.cpp lists it): queueSave() under
-// the table lock; awaitAttempt() after it, which sends the queued writes itself unless a batch is
-// out already (sendBatch, then send: one pipeline of SET with the expiry, or DEL); settle() with
-// the outcomes.
+// the table lock; awaitAttempt() after it, which sends the queued writes of its lane itself unless
+// that lane has a batch out already (takeFresh, then sendBatch and send: one pipeline of SET with
+// the expiry, or DEL); settle() with the outcomes. A batch that fails in any way, a throw
+// included, settles as failed (OutBatch, in peer_store.cpp): its writes are retried as usual, and
+// its lane and slots are free for the next batch.
 // Thread-safe; destroying the store makes one last attempt at writes not yet tried, then stops.
 
 #include <chrono>
-#include <memory>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -36,15 +41,22 @@
 #include "base/throttled_log.h"
 #include "redis/client.h"
 #include "redis/invalidation_listener.h"
+#include "redis/reply.h"
 #include "store/lookup_cache.h"
 #include "store/store_metrics.h"
+#include "store/write_lanes.h"
 #include "store/write_queue.h"
 
 namespace velquor {
 
 class PeerStore {
  public:
-  PeerStore(redis::Client& client, StoreMetrics metrics);
+  // How a batch of commands reaches Redis: the client's pipeline unless given (tests give one that
+  // fails on demand).
+  using Pipeline = std::function<std::vector<base::Result<redis::Reply>>(
+      const std::vector<std::vector<std::string>>&)>;
+
+  PeerStore(redis::Client& client, StoreMetrics metrics, Pipeline pipeline = nullptr);
   ~PeerStore();
   PeerStore(const PeerStore&) = delete;
   PeerStore& operator=(const PeerStore&) = delete;
@@ -55,7 +67,8 @@ class PeerStore {
   uint64_t queueDelete(std::string_view id);
 
   // Blocks (without the table lock) until a first attempt at write `seq` was made; the caller
-  // makes it itself, with every write queued before, when no batch is out.
+  // makes it itself, with the writes of its lane queued before, when its lane has no batch out.
+  // Only a failure to take a batch at all (out of memory) is thrown; the write then stays queued.
   void awaitAttempt(uint64_t seq);
   // Hands the writes queued so far to the writer thread, for writes nobody waits for.
   void flush();
@@ -78,12 +91,30 @@ class PeerStore {
   bool cacheEnabled() const { return listener_ != nullptr; }
 
  private:
+  using Clock = std::chrono::steady_clock;
+  // Writes taken for one attempt, fresh ones or retries, all of one lane.
+  struct Batch {
+    std::string lane;
+    std::vector<StoreWrite> writes;
+    size_t settled = 0;   // writes[0, settled) have their outcome
+    size_t failures = 0;  // of those, the ones Redis did not accept
+  };
+  class OutBatch;
+
   void writeLoop(std::stop_token stop);
-  // Takes a batch (due retries, or fresh writes), sends it without the lock and records the
-  // outcomes; one batch is out at a time. `lock` is held on entry and on return.
-  void sendBatch(std::unique_lock<std::mutex>& lock, bool retries);
+  // The fresh writes that may go now, as one batch of `lane`, or (null) of the lane of the oldest
+  // fresh write that may go; none when there are none.
+  std::optional<Batch> takeFresh(const WriteRoutes& routes, const std::string* lane);
+  // The failed writes of one lane whose back-off has run out and that may go now; none when none.
+  std::optional<Batch> takeRetries(const WriteRoutes& routes, Clock::time_point now);
+  // Sends the batch without the lock and records the outcomes; `lock` is held on entry and on
+  // return. Never throws: whatever fails, the batch settles.
+  void sendBatch(std::unique_lock<std::mutex>& lock, Batch batch) noexcept;
   std::vector<base::Status> send(const std::vector<StoreWrite>& batch);
-  void settle(std::vector<StoreWrite>& batch, const std::vector<base::Status>& outcomes);
+  void settle(Batch& batch, const std::vector<base::Status>& outcomes);
+  // A fault that is not Redis's answer (a throw while taking or sending a batch), logged as a
+  // failed write is.
+  void reportFault(const char* what) noexcept;
   // At a switch of primary: the writes accepted in the last 30 s are queued again (with mutex_
   // held for replayLocked).
   void replayAfterSwitch();
@@ -94,15 +125,15 @@ class PeerStore {
   base::ThrottledLog failureLog_;
   base::ThrottledLog switchLog_;
 
+  const Pipeline pipeline_;
+
   mutable std::mutex mutex_;
-  std::condition_variable_any work_;
-  std::condition_variable attempted_;
+  std::condition_variable_any work_;  // wakes the writer
+  std::condition_variable attempted_;  // a batch ended: wakes callers waiting for their attempt
   WriteQueue queue_;
-  uint64_t attemptedThrough_ = 0;
+  WriteLanes lanes_;
+  uint64_t wakeups_ = 0;  // counts what may give the writer work: flushes, ends of batches, replays
   bool stopped_ = false;
-  bool sending_ = false;  // a batch is out; nobody else may send until it is settled
-  std::chrono::milliseconds backoff_{0};
-  std::chrono::steady_clock::time_point retryAt_{};
 
   LookupCache cache_;
   std::unique_ptr<redis::InvalidationListener> listener_;  // null: lookups are not cached

@@ -2,6 +2,8 @@
 
 #include "store/write_queue.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace velquor {
@@ -22,34 +24,71 @@ std::vector<std::string> keysOf(const std::vector<StoreWrite>& writes) {
   return keys;
 }
 
+const WriteQueue::Filter kAll = [](const StoreWrite&) { return true; };
+
+WriteQueue::Filter keysIn(std::vector<std::string> keys) {
+  return [keys = std::move(keys)](const StoreWrite& write) {
+    return std::find(keys.begin(), keys.end(), write.key) != keys.end();
+  };
+}
+
 TEST(WriteQueue, FreshWritesLeaveInOrderAndSupersededOnesAreSkipped) {
   WriteQueue queue;
-  queue.push("a", copy("1"), kStart);
+  const uint64_t superseded = queue.push("a", copy("1"), kStart);
   queue.push("b", copy("1"), kStart);
   queue.push("a", nullptr, kStart);
   const uint64_t last = queue.push("c", copy("1"), kStart);
+  EXPECT_TRUE(queue.attempted(superseded));  // never sent: its caller need not wait
 
-  uint64_t through = 0;
-  auto first = queue.takeFresh(2, through);  // a=1 was superseded by the DEL: never sent
+  auto first = queue.takeFresh(2, kAll);  // a=1 was superseded by the DEL
   EXPECT_EQ(keysOf(first), (std::vector<std::string>{"b=1", "a del"}));
-  EXPECT_EQ(through, 3u);
-  auto rest = queue.takeFresh(10, through);
+  auto rest = queue.takeFresh(10, kAll);
   EXPECT_EQ(keysOf(rest), (std::vector<std::string>{"c=1"}));
-  EXPECT_EQ(through, last);
   EXPECT_FALSE(queue.hasFresh());
+  EXPECT_FALSE(queue.attempted(last));  // out, without an outcome yet
+  queue.accepted(rest[0]);
+  EXPECT_TRUE(queue.attempted(last));
+}
+
+// Writes are taken by a filter (the lanes of a cluster): the others keep waiting in their places,
+// and a write is attempted once its outcome is in, whichever it is.
+TEST(WriteQueue, WritesTheFilterLeavesKeepTheirPlaces) {
+  WriteQueue queue;
+  const uint64_t a = queue.push("a", copy("1"), kStart);
+  const uint64_t b = queue.push("b", copy("1"), kStart);
+  const uint64_t c = queue.push("c", copy("1"), kStart);
+  const uint64_t d = queue.push("d", copy("1"), kStart);
+
+  auto taken = queue.takeFresh(10, keysIn({"b", "d"}));
+  EXPECT_EQ(keysOf(taken), (std::vector<std::string>{"b=1", "d=1"}));
+  EXPECT_EQ(queue.waiting(b), nullptr);  // out
+  ASSERT_NE(queue.waiting(a), nullptr);
+  EXPECT_EQ(queue.firstFresh(kAll), queue.waiting(a));
+  EXPECT_EQ(queue.firstFresh(keysIn({"c"})), queue.waiting(c));
+  EXPECT_EQ(queue.firstFresh(keysIn({"b"})), nullptr);
+  EXPECT_TRUE(queue.hasFresh());
+
+  queue.failed(taken[0]);
+  queue.accepted(taken[1]);
+  EXPECT_TRUE(queue.attempted(b));
+  EXPECT_TRUE(queue.attempted(d));
+  EXPECT_FALSE(queue.attempted(a));
+  EXPECT_EQ(keysOf(queue.takeFresh(10, kAll)), (std::vector<std::string>{"a=1", "c=1"}));
+  EXPECT_FALSE(queue.hasFresh());
+  EXPECT_EQ(keysOf(queue.takeRetries(kStart, 1h, kAll)), (std::vector<std::string>{"b=1"}));
 }
 
 TEST(WriteQueue, KeysStayPendingUntilTheirNewestWriteIsAccepted) {
   WriteQueue queue;
   queue.push("a", copy("1"), kStart);
-  uint64_t through = 0;
-  auto sent = queue.takeFresh(10, through);
-  queue.push("a", copy("2"), kStart);  // while the first is in flight
+  auto sent = queue.takeFresh(10, kAll);
+  const uint64_t second = queue.push("a", copy("2"), kStart);  // while the first is in flight
+  EXPECT_NE(queue.waiting(second), nullptr);
 
   queue.accepted(sent[0]);  // the older one: the stored copy is still behind
   EXPECT_TRUE(queue.pending("a"));
-  auto second = queue.takeFresh(10, through);
-  queue.accepted(second[0]);
+  auto again = queue.takeFresh(10, kAll);
+  queue.accepted(again[0]);
   EXPECT_FALSE(queue.pending("a"));
   EXPECT_EQ(queue.pendingCount(), 0u);
 }
@@ -59,13 +98,15 @@ TEST(WriteQueue, FailedWritesAreRetriedNewestPerKeyUnlessSuperseded) {
   queue.push("a", copy("1"), kStart);
   queue.push("b", copy("1"), kStart);
   queue.push("c", copy("1"), kStart);
-  uint64_t through = 0;
-  auto sent = queue.takeFresh(10, through);
+  auto sent = queue.takeFresh(10, kAll);
   for (auto& write : sent) queue.failed(write);
   EXPECT_EQ(queue.pendingCount(), 3u);
 
   queue.push("b", copy("2"), kStart);  // supersedes the failed b=1: it must never be sent again
-  auto retries = queue.takeRetries(kStart + 1s, 1h);
+  EXPECT_EQ(keysOf(queue.takeRetries(kStart + 1s, 1h, keysIn({"c"}))), (std::vector<std::string>{"c=1"}));
+  queue.failed(sent[2]);
+  EXPECT_EQ(queue.firstRetry(keysIn({"b"})), nullptr);
+  auto retries = queue.takeRetries(kStart + 1s, 1h, kAll);
   EXPECT_EQ(keysOf(retries), (std::vector<std::string>{"a=1", "c=1"}));
   EXPECT_FALSE(queue.hasRetries());
 
@@ -81,25 +122,25 @@ TEST(WriteQueue, FailedWritesAreRetriedNewestPerKeyUnlessSuperseded) {
 TEST(WriteQueue, AFailureOfASupersededWriteIsDropped) {
   WriteQueue queue;
   queue.push("a", copy("1"), kStart);
-  uint64_t through = 0;
-  auto sent = queue.takeFresh(10, through);
+  auto sent = queue.takeFresh(10, kAll);
   queue.push("a", copy("2"), kStart);
   queue.failed(sent[0]);
   EXPECT_FALSE(queue.hasRetries());
-  EXPECT_EQ(keysOf(queue.takeFresh(10, through)), (std::vector<std::string>{"a=2"}));
+  EXPECT_EQ(keysOf(queue.takeFresh(10, kAll)), (std::vector<std::string>{"a=2"}));
 }
 
 TEST(WriteQueue, WritesOlderThanTheExpiryAreGivenUp) {
   WriteQueue queue;
   queue.push("old", copy("1"), kStart);
   queue.push("young", copy("1"), kStart + 30min);
-  uint64_t through = 0;
-  for (auto& write : queue.takeFresh(10, through)) queue.failed(write);
+  for (auto& write : queue.takeFresh(10, kAll)) queue.failed(write);
 
-  auto retries = queue.takeRetries(kStart + 1h + 1s, 1h);
-  EXPECT_EQ(keysOf(retries), (std::vector<std::string>{"young=1"}));
+  // Given up whether its lane is looked at or not.
+  EXPECT_TRUE(queue.takeRetries(kStart + 1h + 1s, 1h, keysIn({})).empty());
   EXPECT_FALSE(queue.pending("old"));
   EXPECT_TRUE(queue.pending("young"));
+  auto retries = queue.takeRetries(kStart + 1h + 1s, 1h, kAll);
+  EXPECT_EQ(keysOf(retries), (std::vector<std::string>{"young=1"}));
 }
 
 // After a failover the new primary may lack the writes the old one took last: those accepted within
@@ -112,15 +153,14 @@ TEST(WriteQueue, AcceptedWritesAreReplayedNewestPerKeyWithinTheWindow) {
   queue.push("a", copy("2"), kStart);
   queue.push("c", nullptr, kStart);
   queue.push("d", copy("1"), kStart);
-  uint64_t through = 0;
-  auto sent = queue.takeFresh(10, through);
+  auto sent = queue.takeFresh(10, kAll);
   ASSERT_EQ(keysOf(sent), (std::vector<std::string>{"old=1", "b=1", "a=2", "c del", "d=1"}));
   queue.accepted(sent[0], kStart);
   for (size_t i = 1; i < sent.size(); ++i) queue.accepted(sent[i], kStart + 10s);
   queue.push("d", copy("2"), kStart + 11s);  // pending: the replay must not overtake it
 
   EXPECT_EQ(queue.replayAccepted(kStart + 12s, 5s), 3u);  // "old" is out of the window
-  auto replayed = queue.takeFresh(10, through);
+  auto replayed = queue.takeFresh(10, kAll);
   EXPECT_EQ(keysOf(replayed), (std::vector<std::string>{"d=2", "b=1", "a=2", "c del"}));
   for (const auto& write : replayed) EXPECT_TRUE(queue.pending(write.key));
   for (const auto& write : replayed) queue.accepted(write, kStart + 12s);

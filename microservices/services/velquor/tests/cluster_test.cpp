@@ -1,7 +1,8 @@
 // The service on a Redis Cluster of three primaries (each with a replica), through a
 // redis+cluster:// URL: peers spread over every primary and are looked up, deleted and swept there;
 // a warm restart reads the copies of every primary; a slot moved while POSTs go on (commands met
-// with ASK, then MOVED) loses no write and leaves every peer's last version in the cluster.
+// with ASK, then MOVED) loses no write and leaves every peer's last version in the cluster; a
+// stopped primary holds up the writes of its own keys only.
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -35,12 +36,13 @@ using testing::eventually;
 using testing::freePort;
 using testing::HttpClient;
 
-std::string clusterUrl(const RedisCluster& cluster) {
+// The cluster's URL, with `query` (options) when given.
+std::string clusterUrl(const RedisCluster& cluster, const std::string& query = "") {
   std::string url = "redis+cluster://";
   for (const std::string& address : cluster.addresses()) {
     url += (url.back() == '/' ? "" : ",") + address;
   }
-  return url;
+  return query.empty() ? url : url + "?" + query;
 }
 
 std::unique_ptr<redis::Client> clientFor(const std::string& url) {
@@ -73,11 +75,12 @@ std::vector<size_t> peerKeysPerPrimary(RedisCluster& cluster) {
   return out;
 }
 
-// The service in-process on a cluster, on a clock that moves only when the test moves it, its
-// routes served over HTTP on a loopback port. The background loops are not started.
+// The service in-process on a cluster (its URL options `query`), on a clock that moves only when
+// the test moves it, its routes served over HTTP on a loopback port. The background loops are not
+// started.
 struct ClusterService {
-  ClusterService() {
-    service = std::make_unique<VelquorService>(clientFor(clusterUrl(cluster)), NewPeerMetrics(),
+  explicit ClusterService(const std::string& query = "") {
+    service = std::make_unique<VelquorService>(clientFor(clusterUrl(cluster, query)), NewPeerMetrics(),
                                                100000, "velquor-1", metricsRegistry, clock);
     service->registerMetrics();
     store = clientFor(clusterUrl(cluster));
@@ -297,6 +300,87 @@ TEST(ClusterService, SlotMovedUnderPostsLosesNoWrite) {
   HttpClient http(f.server->port());
   EXPECT_EQ(http.send("GET", "/peers/hot").status, 200);
   EXPECT_EQ(http.send("GET", "/ready").status, 200);
+}
+
+// The node that replicates `primary` now.
+size_t replicaOf(RedisCluster& cluster, size_t primary) {
+  for (size_t node = 0; node < RedisCluster::kNodes; ++node) {
+    redis::Reply role = cluster.call(node, {"role"});
+    if (role.elements.at(0).str == "slave" && role.elements.at(2).integer == cluster.server(primary).port()) {
+      return node;
+    }
+  }
+  throw std::runtime_error("no replica of node " + std::to_string(primary));
+}
+
+// `count` peer ids starting with `prefix` whose keys live on primary `node` (`onIt`), or elsewhere.
+std::vector<std::string> idsOn(RedisCluster& cluster, size_t node, bool onIt, const std::string& prefix,
+                               size_t count) {
+  std::vector<std::string> ids;
+  for (int i = 0; ids.size() < count; ++i) {
+    const std::string id = prefix + std::to_string(i);
+    if ((cluster.primaryOf(redis::keySlot("peer:" + id)) == node) == onIt) ids.push_back(id);
+  }
+  return ids;
+}
+
+// The stored copy of a peer, read from the primary that holds it ("" when none).
+std::string storedOn(RedisCluster& cluster, const std::string& id) {
+  const std::string key = "peer:" + id;
+  return cluster.call(cluster.primaryOf(redis::keySlot(key)), {"get", key}).str;
+}
+
+// A primary that stops answering (SIGSTOP: it still accepts connections) holds up the writes of its
+// own keys and no others: POSTs of peers whose keys live on the other primaries complete while a
+// write for the stopped one still waits on it, before its first read time-out could even have
+// passed (no write failed yet), and the stopped primary's writes are kept and land once it runs
+// again. The cluster is kept from failing over meanwhile: the others go on serving their slots
+// without full coverage, and the stopped primary's replica does not take over.
+TEST(ClusterService, AStoppedPrimaryHoldsUpOnlyTheWritesOfItsOwnKeys) {
+  ClusterService f("read_timeout=10s");
+  // Not the first seed: velquor reads the slot map from it, and a reload asking a stopped node
+  // before any time-out marked it would wait out the read limit too (a different matter).
+  size_t stopped = 0;
+  for (size_t node : primaries(f.cluster)) {
+    if (node != 0) stopped = node;
+  }
+  ASSERT_NE(stopped, 0u);
+  for (size_t node = 0; node < RedisCluster::kNodes; ++node) {
+    f.cluster.call(node, {"config", "set", "cluster-require-full-coverage", "no"});
+  }
+  f.cluster.call(replicaOf(f.cluster, stopped), {"config", "set", "cluster-replica-no-failover", "yes"});
+
+  const std::vector<std::string> held = idsOn(f.cluster, stopped, true, "s", 3);
+  const std::vector<std::string> elsewhere = idsOn(f.cluster, stopped, false, "h", 20);
+  HttpClient http(f.server->port());
+  for (const auto* ids : {&held, &elsewhere}) {  // while every primary answers: map and pools ready
+    for (const std::string& id : *ids) ASSERT_EQ(http.send("POST", "/peers", peer(id, 0)).status, 201);
+  }
+  f.awaitStore();
+
+  f.cluster.server(stopped).pause();
+  std::atomic<bool> heldPosted{false};
+  std::thread heldWriter([&] {
+    HttpClient client(f.server->port());
+    for (const std::string& id : held) EXPECT_EQ(client.send("POST", "/peers", peer(id, 1)).status, 201);
+    heldPosted = true;
+  });
+  // (No ASSERT until the writer is joined.)
+  EXPECT_TRUE(eventually([&] { return f.service->store.pendingCount() > 0; }));
+
+  for (const std::string& id : elsewhere) EXPECT_EQ(http.send("POST", "/peers", peer(id, 1)).status, 201) << id;
+  EXPECT_FALSE(heldPosted.load());
+  EXPECT_EQ(f.service->store.metrics().WriteFailures->value(), 0);
+  for (const std::string& id : elsewhere) {
+    EXPECT_NE(storedOn(f.cluster, id).find(R"("version":"v1")"), std::string::npos) << id;
+  }
+
+  f.cluster.server(stopped).resume();
+  heldWriter.join();
+  f.awaitStore();
+  for (const std::string& id : held) {
+    EXPECT_NE(storedOn(f.cluster, id).find(R"("version":"v1")"), std::string::npos) << id;
+  }
 }
 
 }  // namespace
