@@ -101,14 +101,15 @@ void PeerStore::sendBatch(std::unique_lock<std::mutex>& lock, bool retries) {
   uint64_t through = 0;
   std::vector<StoreWrite> batch = retries ? queue_.takeRetries(Clock::now(), kPeerCopyExpiry)
                                           : queue_.takeFresh(kBatchLimit, through);
-  const int64_t switchesBefore = client_.switches();
+  const uint64_t replaysBefore = replays_;
   lock.unlock();
   const std::vector<base::Status> outcomes = send(batch);
   lock.lock();
   settle(batch, outcomes);
-  // A batch that was out while the primary moved may have been taken by the old primary after the
-  // recent writes were queued again for the new one: they are queued again once more, with it.
-  if (client_.switches() != switchesBefore) replayLocked();
+  // A replay while the batch was out left its writes out (they were pending), and the old primary
+  // may have taken them after it: the recent writes are queued again once more, with them. Both
+  // counts are read under the lock that the replay holds, so no replay goes unseen.
+  if (replays_ != replaysBefore) replayLocked();
   if (through > 0) attemptedThrough_ = through;
   sending_ = false;
   attempted_.notify_all();
@@ -234,6 +235,7 @@ void PeerStore::replayAfterSwitch() {
 }
 
 void PeerStore::replayLocked() {
+  ++replays_;
   const size_t replayed = queue_.replayAccepted(Clock::now(), kReplayWindow);
   metrics_.PendingWrites->set(static_cast<double>(queue_.pendingCount()));
   backoff_ = std::chrono::milliseconds(0);

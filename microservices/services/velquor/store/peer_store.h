@@ -12,7 +12,9 @@
 // "peer:" keys); where Redis refuses tracking, every lookup asks Redis. When the client switches
 // to a new primary (Sentinel), the writes Redis accepted in the last 30 s are queued again (newest
 // per key, unless a newer one is pending): asynchronous replication may have left the new primary
-// without them.
+// without them. A batch that was out meanwhile may have been taken by the old primary, which stays
+// a primary until the sentinels reconfigure it: once it is settled, the recent writes (its own
+// among them) are queued again once more.
 //
 // The write path, in the order a POST takes it (and peer_store.cpp lists it): queueSave() under
 // the table lock; awaitAttempt() after it, which sends the queued writes itself unless a batch is
@@ -85,7 +87,7 @@ class PeerStore {
   std::vector<base::Status> send(const std::vector<StoreWrite>& batch);
   void settle(std::vector<StoreWrite>& batch, const std::vector<base::Status>& outcomes);
   // At a switch of primary: the writes accepted in the last 30 s are queued again (with mutex_
-  // held for replayLocked).
+  // held for replayLocked), and replays_ counts it.
   void replayAfterSwitch();
   void replayLocked();
 
@@ -101,6 +103,7 @@ class PeerStore {
   uint64_t attemptedThrough_ = 0;
   bool stopped_ = false;
   bool sending_ = false;  // a batch is out; nobody else may send until it is settled
+  uint64_t replays_ = 0;  // replays of the recent writes so far: at switches, and after them
   std::chrono::milliseconds backoff_{0};
   std::chrono::steady_clock::time_point retryAt_{};
 
