@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <limits>
 #include <system_error>
@@ -171,11 +172,21 @@ TEST(Client, ServerStoppedAndStartedAgain) {
 
 TEST(Client, PoolTimeoutWhileEveryConnectionIsBusy) {
   RedisServer server;
-  Client client(optionsFor(server.url() + "?pool_size=1&pool_timeout=100ms&read_timeout=5s"));
-  std::thread blocker([&] { (void)client.command({"blpop", "never", "1"}); });
-  std::this_thread::sleep_for(200ms);
+  Client client(optionsFor(server.url() + "?pool_size=1&pool_timeout=100ms&read_timeout=60s"));
+  Client other(optionsFor(server.url()));
+  // The only connection waits on the server until the list gets an element.
+  std::thread blocker([&] { (void)client.command({"blpop", "never", "0"}); });
+  bool blocked = false;
+  for (const auto deadline = std::chrono::steady_clock::now() + 60s;
+       !blocked && std::chrono::steady_clock::now() < deadline;) {
+    auto clients = other.command({"info", "clients"});
+    blocked = clients.ok() && clients->str.find("blocked_clients:1\r\n") != std::string::npos;
+    if (!blocked) std::this_thread::sleep_for(5ms);
+  }
   auto status = client.ping();
+  EXPECT_TRUE(other.command({"lpush", "never", "x"}).ok());  // lets the blocked command end
   blocker.join();
+  ASSERT_TRUE(blocked);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error(), "redis: connection pool timeout");
   EXPECT_TRUE(client.ping().ok());
@@ -350,7 +361,8 @@ TEST(Client, NoServerFailsAfterFourAttemptsThenAtOnceUntilRedialSucceeds) {
   EXPECT_FALSE(laterClient.ping().ok());  // failing at once now
   RedisServer appearing(ServerConfig{.lines = {}, .tls = false, .port = laterPort});
   bool recovered = false;
-  for (int i = 0; i < 100 && !recovered; ++i) {
+  for (const auto deadline = std::chrono::steady_clock::now() + 60s;
+       !recovered && std::chrono::steady_clock::now() < deadline;) {
     recovered = laterClient.ping().ok();
     if (!recovered) std::this_thread::sleep_for(20ms);
   }
@@ -378,7 +390,8 @@ TEST(Client, RedialThreadThatCannotStartIsTriedAgainLater) {
 
   RedisServer appearing(ServerConfig{.lines = {}, .tls = false, .port = port});
   bool recovered = false;
-  for (int i = 0; i < 300 && !recovered; ++i) {
+  for (const auto deadline = std::chrono::steady_clock::now() + 60s;
+       !recovered && std::chrono::steady_clock::now() < deadline;) {
     recovered = client.ping().ok();
     if (!recovered) std::this_thread::sleep_for(10ms);
   }

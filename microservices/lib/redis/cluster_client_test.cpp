@@ -1,6 +1,7 @@
 #include "redis/cluster_client.h"
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
 #include <thread>
@@ -199,11 +200,16 @@ TEST(ClusterClient, SlotMigratedUnderTraffic) {
   for (size_t node : {target, source}) {
     cluster.call(node, {"cluster", "setslot", std::to_string(slot), "node", targetId});
   }
-  std::this_thread::sleep_for(200ms);
+  // The writer goes on after the handover (through MOVED), however slowly the machine runs it.
+  const int handedOver = writes.load();
+  for (const auto deadline = std::chrono::steady_clock::now() + 60s;
+       writes.load() < handedOver + 10 && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(5ms);
+  }
   writer.request_stop();
   writer.join();
   EXPECT_TRUE(faults.empty()) << faults.front();
-  EXPECT_GT(writes.load(), 10);
+  EXPECT_GE(writes.load(), handedOver + 10);
 
   EXPECT_EQ(valueOf(client.get(key(1))), "new1");
   EXPECT_EQ(valueOf(client.get(key(99))), "old99");

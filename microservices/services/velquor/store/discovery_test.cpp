@@ -33,8 +33,9 @@ class Subscriber {
     const std::string command = "*2\r\n$9\r\nsubscribe\r\n$" + std::to_string(channel.size()) +
                                 "\r\n" + channel + "\r\n";
     EXPECT_EQ(::write(fd_, command.data(), command.size()), static_cast<ssize_t>(command.size()));
-    // The confirmation ends with the subscription count, ":1\r\n".
-    while (buffer_.find(":1\r\n") == std::string::npos && fill(2000ms)) {
+    // The confirmation ends with the subscription count, ":1\r\n". Until it has come, a message
+    // published could pass the subscriber by.
+    while (buffer_.find(":1\r\n") == std::string::npos && fill(60s)) {
     }
     buffer_.clear();
   }
@@ -130,7 +131,7 @@ TEST(Discovery, PublishesConnectedPeersInConnectionAgeOrder) {
   }
   f.service->announceOnce();
 
-  auto message = subscriber.next(2000ms);
+  auto message = subscriber.next(60s);
   ASSERT_TRUE(message.has_value());
   EXPECT_EQ(*message,
             R"({"peers":[)"

@@ -198,16 +198,17 @@ class PeerStore::OutBatch {
 void PeerStore::sendBatch(std::unique_lock<std::mutex>& lock, Batch batch) noexcept {
   const OutBatch out(*this, batch);
   try {
-    const int64_t switchesBefore = client_.switches();
+    const uint64_t replaysBefore = replays_;
     std::vector<base::Status> outcomes;
     {
       const Unlocked unlocked(lock);
       outcomes = send(batch.writes);
     }
     settle(batch, outcomes);
-    // A batch that was out while the primary moved may have been taken by the old primary after
-    // the recent writes were queued again for the new one: they are queued again once more, with it.
-    if (client_.switches() != switchesBefore) replayLocked();
+    // A replay while the batch was out left its writes out (they were pending), and the old
+    // primary may have taken them after it: the recent writes are queued again once more, with
+    // them. Both counts are read under the lock that the replay holds, so no replay goes unseen.
+    if (replays_ != replaysBefore) replayLocked();
   } catch (const std::exception& e) {
     reportFault(e.what());
   } catch (...) {
@@ -350,6 +351,7 @@ void PeerStore::replayAfterSwitch() {
 }
 
 void PeerStore::replayLocked() {
+  ++replays_;
   const size_t replayed = queue_.replayAccepted(Clock::now(), kReplayWindow);
   metrics_.PendingWrites->set(static_cast<double>(queue_.pendingCount()));
   lanes_.retryAllNow(Clock::now());  // retries go to the new primary at once

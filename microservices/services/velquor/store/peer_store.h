@@ -14,7 +14,9 @@
 // invalidations (CLIENT TRACKING on the "peer:" keys); where Redis refuses tracking, every lookup
 // asks Redis. When the client switches to a new primary (Sentinel), the writes Redis accepted in
 // the last 30 s are queued again (newest per key, unless a newer one is pending): asynchronous
-// replication may have left the new primary without them.
+// replication may have left the new primary without them. A batch that was out meanwhile may have
+// been taken by the old primary, which stays a primary until the sentinels reconfigure it: once it
+// is settled, the recent writes (its own among them) are queued again once more.
 //
 // The write path, in the order a POST takes it (and peer_store.cpp lists it): queueSave() under
 // the table lock; awaitAttempt() after it, which sends the queued writes of its lane itself unless
@@ -116,7 +118,7 @@ class PeerStore {
   // failed write is.
   void reportFault(const char* what) noexcept;
   // At a switch of primary: the writes accepted in the last 30 s are queued again (with mutex_
-  // held for replayLocked).
+  // held for replayLocked), and replays_ counts it.
   void replayAfterSwitch();
   void replayLocked();
 
@@ -134,6 +136,7 @@ class PeerStore {
   WriteLanes lanes_;
   uint64_t wakeups_ = 0;  // counts what may give the writer work: flushes, ends of batches, replays
   bool stopped_ = false;
+  uint64_t replays_ = 0;  // replays of the recent writes so far: at switches, and after them
 
   LookupCache cache_;
   std::unique_ptr<redis::InvalidationListener> listener_;  // null: lookups are not cached

@@ -5,6 +5,7 @@
 // (the environment, exit statuses, signals) is tested in lifecycle_test.cpp.
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -306,8 +307,10 @@ TEST_F(Api, ReadinessFollowsRedis) {
   EXPECT_EQ(send("GET", "/peers/offline").status, 200);
 
   served_->redisServer.start();
+  // Ready again once the client's background re-dial has found the server.
   HttpAnswer ready;
-  for (int attempt = 0; attempt < 50 && ready.status != 200; ++attempt) {
+  for (const auto deadline = std::chrono::steady_clock::now() + 60s;
+       ready.status != 200 && std::chrono::steady_clock::now() < deadline;) {
     std::this_thread::sleep_for(100ms);
     ready = send("GET", "/ready");
   }

@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -138,13 +139,16 @@ TEST_F(Events, ResumesFromTheLogOrResetsWithTheWholeTable) {
     SCOPED_TRACE(c.lastEventId.value_or("none"));
     watchers.push_back(watch(c.lastEventId));
     std::vector<std::string> got;
-    while (auto event = watchers.back()->next(300ms)) {
+    // The backlog comes at once, however long the machine takes to pass it on; nothing after it.
+    for (size_t i = 0; i < c.backlog.size(); ++i) {
+      const auto event = watchers.back()->next();
       got.push_back(summary(event));
       // The whole table as a JSON array, in list order.
-      if (event->name == "reset") {
+      if (event && event->name == "reset") {
         EXPECT_EQ(event->data + "\n", table);
       }
     }
+    EXPECT_EQ(summary(watchers.back()->next(300ms)), "none");
     EXPECT_EQ(got, c.backlog);
   }
   add("live");
@@ -157,21 +161,34 @@ TEST_F(Events, StalledWatcherIsDisconnectedWithoutHoldingUpWriters) {
   EventStreamClient stalled(port_, std::nullopt, 1024);
   ASSERT_NE(stalled.readHead(), "");
   auto reader = watch();
-  std::string lastRead;
+  std::atomic<int> lastRead{0};
   std::thread reading([&] {
-    while (auto event = reader->next(5s)) lastRead = event->id;
+    // Until the last change, or the connection ends; keep-alive comments carry no id.
+    while (lastRead.load() < 600) {
+      const auto event = reader->next(60s);
+      if (!event) break;
+      if (!event->id.empty()) lastRead = std::stoi(event->id);
+    }
   });
 
   // Big records fill the stalled watcher's socket quickly; every write must still go through.
+  // The writer keeps within half the change log of what the reader has received, so that the
+  // reader cannot fall behind however slowly the machine runs it.
   const std::string version(8000, 'v');
   for (int i = 0; i < 600; ++i) {
+    for (const auto deadline = std::chrono::steady_clock::now() + 60s;
+         lastRead.load() < i - 50 && std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(1ms);
+    }
     const std::string body = R"({"id":"big)" + std::to_string(i % 20) +
                              R"(","connected":true,"version":")" + version + R"("})";
-    ASSERT_EQ(client_->send("POST", "/peers", body).status, 201);
+    const int status = client_->send("POST", "/peers", body).status;
+    EXPECT_EQ(status, 201);
+    if (status != 201) break;
   }
-  EXPECT_TRUE(stalled.closedWithin(10s));
+  EXPECT_TRUE(stalled.closedWithin(60s));
   reading.join();
-  EXPECT_EQ(lastRead, "600");
+  EXPECT_EQ(lastRead.load(), 600);
   const std::string metrics = client_->send("GET", "/metrics").body;
   EXPECT_NE(metrics.find("\nvelquor_event_watchers_dropped_total 1\n"), std::string::npos);
   EXPECT_NE(metrics.find("\nvelquor_event_watchers 1\n"), std::string::npos);  // the reader
@@ -182,10 +199,9 @@ TEST_F(Events, ShutdownClosesWatchersAtOnce) {
   std::vector<std::unique_ptr<EventStreamClient>> watchers;
   for (int i = 0; i < 5; ++i) watchers.push_back(watch());
   client_.reset();
-  const auto before = std::chrono::steady_clock::now();
   service_->signal(SIGTERM);
-  EXPECT_EQ(service_->waitForExit(), 0) << service_->log();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+  // Watchers that held the shutdown would keep it until its deadline, which ends in status 1.
+  EXPECT_EQ(service_->waitForExit(60s), 0) << service_->log();
   for (auto& watcher : watchers) EXPECT_TRUE(watcher->closedWithin(1s));
   service_.reset();
 }

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -133,16 +134,25 @@ TEST(Lifecycle, RequestInProgressHoldsTheShutdownUntilTheDeadline) {
   ServiceProcess service(environmentFor(redisServer, port));
   ASSERT_TRUE(service.waitForPort(port)) << service.log();
 
-  // A POST whose body has not fully arrived keeps its connection active.
+  // A POST whose body has not fully arrived keeps its connection active. The server's
+  // "100 Continue" shows that it has read the header: the request is in progress from then on.
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  const std::string partial = "POST /peers HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{\"id\":";
+  const std::string head =
+      "POST /peers HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\nExpect: 100-continue\r\n\r\n";
+  ASSERT_EQ(::write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+  const timeval patience{60, 0};  // a read that gets nothing for a minute fails the test
+  ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience), 0);
+  const std::string proceed = "HTTP/1.1 100 Continue\r\n\r\n";
+  std::string received;
+  for (char byte = 0; received.size() < proceed.size() && ::read(fd, &byte, 1) == 1;) received += byte;
+  ASSERT_EQ(received, proceed);
+  const std::string partial = "{\"id\":";
   ASSERT_EQ(::write(fd, partial.data(), partial.size()), static_cast<ssize_t>(partial.size()));
-  std::this_thread::sleep_for(200ms);
 
   service.signal(SIGINT);
   ASSERT_TRUE(service.waitForLog("Shutting down server...")) << service.log();
