@@ -55,6 +55,7 @@ class ClusterClient {
 
   const Options& options() const { return topology_.options(); }
   ClusterTopology& topology() { return topology_; }
+  const ClusterTopology& topology() const { return topology_; }
 
   // Commands sent again since the start: after MOVED, after ASK, and after a passing condition
   // (CLUSTERDOWN, TRYAGAIN, a slot without a primary).

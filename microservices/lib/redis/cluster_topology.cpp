@@ -5,10 +5,12 @@
 
 #include <fmt/format.h>
 
+#include "base/log_value.h"
 #include "redis/cluster_slot.h"
 #include "redis/command.h"
 #include "redis/connection.h"
 #include "redis/deadline.h"
+#include "redis/reply_bounds.h"
 #include "redis/socket.h"
 
 namespace redis {
@@ -120,7 +122,7 @@ base::Status ClusterTopology::refreshLocked() {
     ++refreshFailures_;
     refreshWanted_.store(true);
     lastError_ = fmt::format("redis: cluster: cannot read the slot map: {}", lastFault);
-    failureLog_.report(lastError_);
+    failureLog_.report(base::logValue(lastError_, base::kLogTextLimit));
     return base::Error{lastError_};
   }
   if (best->uncoveredSlots() > 0) refreshWanted_.store(true);  // look again soon
@@ -166,13 +168,13 @@ base::Result<SlotLayout> ClusterTopology::fetchLayout(const std::string& address
   if (auto greeted = connection.handshake(); !greeted) return fault(greeted.error());
   std::string encoded;
   appendCommand(encoded, {"cluster", "shards"});
-  auto shards = connection.roundTrip(encoded);
+  auto shards = connection.roundTrip(encoded, kSlotMapBound);
   if (shards) return parseClusterShards(*shards, options_.transport == Transport::tls);
   if (shards.error().kind != FailureKind::server) return fault(shards.error());
   // A server before 7.0 does not know CLUSTER SHARDS.
   encoded.clear();
   appendCommand(encoded, {"cluster", "slots"});
-  auto slots = connection.roundTrip(encoded);
+  auto slots = connection.roundTrip(encoded, kSlotMapBound);
   if (!slots) return fault(slots.error());
   return parseClusterSlots(*slots, address);
 }

@@ -22,7 +22,7 @@ std::string show(const Reply& r) {
     case Type::doubleValue: return "," + r.str;
     case Type::boolean: return r.boolean ? "#t" : "#f";
     case Type::bigNumber: return "(" + r.str;
-    case Type::verbatim: return "=" + r.format + ":" + r.str;
+    case Type::verbatim: return "=" + std::string(r.format.begin(), r.format.end()) + ":" + r.str;
     case Type::array:
     case Type::map:
     case Type::set:
