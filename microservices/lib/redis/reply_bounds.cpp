@@ -51,8 +51,9 @@ int64_t scanCount(const std::vector<std::string>& args) {
 }  // namespace
 
 ReplyBound valueBound(int64_t maxValueBytes) {
-  // The value's header, line ends and fixed size come on top.
-  return {"a GET value", 1, maxValueBytes + 64 + static_cast<int64_t>(sizeof(Reply))};
+  // The value's fixed size, header ("$<length>\r\n") and final line end come on top.
+  const int64_t header = static_cast<int64_t>(std::to_string(maxValueBytes).size()) + 3;
+  return {"a GET value", 1, static_cast<int64_t>(sizeof(Reply)) + header + maxValueBytes + 2};
 }
 
 ReplyBound scanPageBound(int64_t count) {
