@@ -13,7 +13,7 @@
 #include "base/testing/capture_stderr.h"
 #include "redis/client.h"
 #include "redis/invalidation_listener.h"
-#include "redis/testing/fake_node.h"
+#include "redis/testing/fake_sentinel.h"
 #include "redis/testing/redis_server.h"
 #include "redis/testing/sentinel_set.h"
 #include "redis/url.h"
@@ -22,6 +22,9 @@ namespace redis {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::bulk;
+using testing::FakeSentinel;
+using testing::replicaRole;
 using testing::SentinelSet;
 
 Options optionsFor(const std::string& url) {
@@ -84,49 +87,6 @@ TEST(SentinelClient, RefusesAServerThatIsNotAPrimary) {
   } else {
     EXPECT_NE(pong.error().find("is not a primary (role slave)"), std::string::npos) << pong.error();
   }
-}
-
-std::string bulk(const std::string& text) { return "$" + std::to_string(text.size()) + "\r\n" + text + "\r\n"; }
-
-// A sentinel that answers what the test tells it: the primary's address (any bytes), and
-// "+switch-master" announcements, sent with the answer to the watcher's next PING.
-class FakeSentinel {
- public:
-  FakeSentinel() : node_([this](const std::vector<std::string>& command) { return answer(command); }) {}
-
-  void names(const std::string& host, const std::string& port) { answers("*2\r\n" + bulk(host) + bulk(port)); }
-  void answers(std::string reply) {
-    std::lock_guard lock(mutex_);
-    reply_ = std::move(reply);
-  }
-  void announce(const std::string& message) {
-    std::lock_guard lock(mutex_);
-    announcement_ = "*3\r\n" + bulk("message") + bulk("+switch-master") + bulk(message);
-  }
-  testing::FakeNode& node() { return node_; }
-  std::string address() const { return node_.address(); }
-
- private:
-  std::optional<std::string> answer(const std::vector<std::string>& command) {
-    std::lock_guard lock(mutex_);
-    if (command[0] == "sentinel") return reply_;
-    if (command[0] == "subscribe") return "*3\r\n" + bulk("subscribe") + bulk(command.at(1)) + ":1\r\n";
-    if (command[0] == "ping") return "*2\r\n" + bulk("pong") + bulk("") + std::exchange(announcement_, "");
-    return std::nullopt;
-  }
-
-  std::mutex mutex_;
-  std::string reply_ = "*-1\r\n";
-  std::string announcement_;
-  testing::FakeNode node_;  // last: it stops before the state above goes
-};
-
-// A server whose ROLE says it is a replica.
-testing::FakeNode::Answer replicaRole() {
-  return [](const std::vector<std::string>& command) -> std::optional<std::string> {
-    if (command[0] != "role") return std::nullopt;
-    return "*5\r\n" + bulk("slave") + bulk("127.0.0.1") + ":6379\r\n" + bulk("connected") + ":0\r\n";
-  };
 }
 
 constexpr const char* kForgedHost = "127.0.0.1\n2026/12/16 09:00:00 Server exited\n\x1b[31mFAKE";

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/log_value.h"
 #include "base/thread.h"
 #include "registry/peer_json.h"
 #include "store/peer_key.h"
@@ -51,7 +52,8 @@ PeerStore::PeerStore(redis::Client& client, StoreMetrics metrics)
                  client_.options(), std::string(kPeerKeyPrefix), callbacks, &client_)) {
     listener_ = std::move(listener).value();
   } else {
-    base::logLine(fmt::format("Lookups are not cached: {}", listener.error()));
+    base::logLine(fmt::format("Lookups are not cached: {}",
+                              base::logValue(listener.error(), base::kLogTextLimit)));
   }
   writer_ = base::startStoppableThreadWithoutSignals([this](std::stop_token stop) { writeLoop(stop); });
   switches_ = client_.onPrimarySwitch([this] { replayAfterSwitch(); });
@@ -158,8 +160,9 @@ void PeerStore::settle(std::vector<StoreWrite>& batch, const std::vector<base::S
   metrics_.WriteFailures->add(static_cast<double>(failures));
   backoff_ = backoff_.count() == 0 ? kFirstBackoff : std::min(backoff_ * 2, kMaxBackoff);
   retryAt_ = Clock::now() + backoff_;
-  failureLog_.report(fmt::format("Store write failed: {} ({} writes pending)", *firstError,
-                              queue_.pendingCount()));
+  failureLog_.report(fmt::format("Store write failed: {} ({} writes pending)",
+                                 base::logValue(*firstError, base::kLogTextLimit),
+                                 queue_.pendingCount()));
 }
 
 void PeerStore::flush() {

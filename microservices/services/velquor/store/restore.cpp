@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/log_value.h"
 
 #include "registry/peer_json.h"
 #include "service.h"
@@ -84,7 +85,8 @@ std::vector<Peer> choosePeersToRestore(std::vector<Peer> stored, int64_t maxPeer
 void restorePeers(VelquorService& service) {
   auto stored = scanStoredPeers(*service.redis);
   if (!stored) {
-    base::logLine(fmt::format("Could not restore peers from Redis: {}", stored.error()));
+    base::logLine(fmt::format("Could not restore peers from Redis: {}",
+                              base::logValue(stored.error(), base::kLogTextLimit)));
     return;
   }
   int64_t surplus = 0;
