@@ -31,12 +31,12 @@ std::string hostOf(const std::string& address) {
 
 }  // namespace
 
-std::vector<std::shared_ptr<Client>> ClusterTopology::NodeMap::primaries() const {
+std::vector<std::string> ClusterTopology::NodeMap::primaries() const {
   std::vector<bool> serves(nodes.size(), false);
   for (int16_t index : owner) {
     if (index >= 0) serves[static_cast<size_t>(index)] = true;
   }
-  std::vector<std::shared_ptr<Client>> out;
+  std::vector<std::string> out;
   for (size_t i = 0; i < nodes.size(); ++i) {
     if (serves[i]) out.push_back(nodes[i]);
   }
@@ -94,7 +94,12 @@ base::Status ClusterTopology::refreshLocked() {
   consider(answeredLast_);
   for (const std::string& seed : options_.seeds) consider(seed);
   if (auto map = snapshot()) {
-    for (const auto& node : map->primaries()) consider(node->options().address);
+    // A few of them: a map may name thousands of nodes, each worth a dial time-out.
+    const size_t limit = candidates.size() + kMaxMapCandidates;
+    for (const std::string& node : map->primaries()) {
+      if (candidates.size() >= limit) break;
+      consider(node);
+    }
   }
 
   std::optional<SlotLayout> best;
@@ -128,28 +133,14 @@ base::Status ClusterTopology::refreshLocked() {
   if (best->uncoveredSlots() > 0) refreshWanted_.store(true);  // look again soon
   answeredLast_ = bestAddress;
 
-  // Held until the lock is released: a client dropped here may wait for its re-dial to end.
-  std::shared_ptr<const NodeMap> previous;
-  std::lock_guard lock(updateMutex_);
-  previous = snapshot();
   auto next = std::make_shared<NodeMap>();
   next->owner = std::move(best->owner);
-  for (const std::string& address : best->primaries) {
-    std::shared_ptr<Client> client;
-    if (previous) {
-      for (const auto& node : previous->nodes) {
-        if (node->options().address == address) client = node;
-      }
-    }
-    if (!client) client = makeClient(address);
-    if (!client) {
-      ++refreshFailures_;
-      failureLog_.report("redis: cluster: cannot make a client for a node: out of memory");
-      return base::Error{"redis: cluster: out of memory"};
-    }
-    next->nodes.push_back(std::move(client));
+  next->nodes = std::move(best->primaries);
+  {
+    std::lock_guard lock(updateMutex_);
+    publish(next);
   }
-  publish(std::move(next));
+  keepClientsOf(*next);
   ++refreshes_;
   return {};
 }
@@ -179,6 +170,55 @@ base::Result<SlotLayout> ClusterTopology::fetchLayout(const std::string& address
   return parseClusterSlots(*slots, address);
 }
 
+void ClusterTopology::keepClientsOf(const NodeMap& map) {
+  std::vector<std::shared_ptr<Client>> dropped;  // ended after the lock, once no command uses them
+  std::lock_guard lock(clientsMutex_);
+  for (auto it = clients_.begin(); it != clients_.end();) {
+    if (std::find(map.nodes.begin(), map.nodes.end(), it->first) == map.nodes.end()) {
+      dropped.push_back(std::move(it->second));
+      it = clients_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+std::shared_ptr<Client> ClusterTopology::client(const std::string& address) {
+  std::vector<std::shared_ptr<Client>> dropped;  // declared first: ended after the lock
+  std::lock_guard lock(clientsMutex_);
+  if (auto found = clients_.find(address); found != clients_.end()) return found->second;
+  if (clients_.size() >= kMaxNodeClients) {
+    // Room is made only from nodes that left the map.
+    auto map = snapshot();
+    for (auto it = clients_.begin(); it != clients_.end();) {
+      const bool mapped = map && std::find(map->nodes.begin(), map->nodes.end(), it->first) != map->nodes.end();
+      if (!mapped) {
+        dropped.push_back(std::move(it->second));
+        it = clients_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (clients_.size() >= kMaxNodeClients) {
+      ++clientsRefused_;
+      return nullptr;
+    }
+  }
+  auto made = makeClient(address);
+  if (!made) return nullptr;
+  try {
+    clients_.emplace(address, made);
+  } catch (const std::exception&) {
+    return nullptr;  // out of memory: no client for now
+  }
+  return made;
+}
+
+size_t ClusterTopology::clientCount() const {
+  std::lock_guard lock(clientsMutex_);
+  return clients_.size();
+}
+
 std::shared_ptr<Client> ClusterTopology::makeClient(const std::string& address) const {
   Options nodeOptions = options_;
   nodeOptions.topology = Topology::server;
@@ -197,12 +237,10 @@ ClusterTopology::MapWithNode ClusterTopology::withNode(const std::string& addres
   auto next = previous ? std::make_shared<NodeMap>(*previous) : std::make_shared<NodeMap>();
   if (next->owner.empty()) next->owner.assign(kClusterSlots, -1);
   for (size_t index = 0; index < next->nodes.size(); ++index) {
-    if (next->nodes[index]->options().address == address) return {std::move(next), index};
+    if (next->nodes[index] == address) return {std::move(next), index};
   }
   if (next->nodes.size() >= kMaxNodes) return {};
-  auto client = makeClient(address);
-  if (!client) return {};
-  next->nodes.push_back(std::move(client));
+  next->nodes.push_back(address);
   const size_t index = next->nodes.size() - 1;
   return {std::move(next), index};
 }
@@ -211,8 +249,8 @@ void ClusterTopology::moved(int slot, const std::string& address) {
   requestRefresh();
   std::lock_guard lock(updateMutex_);
   if (auto map = snapshot()) {
-    Client* owner = map->ownerOf(slot);
-    if (owner != nullptr && owner->options().address == address) return;
+    const std::string* owner = map->ownerOf(slot);
+    if (owner != nullptr && *owner == address) return;
   }
   auto [next, index] = withNode(address);
   if (!next) return;  // the reload that was asked for brings the map back in shape
@@ -221,17 +259,14 @@ void ClusterTopology::moved(int slot, const std::string& address) {
 }
 
 std::shared_ptr<Client> ClusterTopology::node(const std::string& address) {
-  if (auto map = snapshot()) {
-    for (const auto& node : map->nodes) {
-      if (node->options().address == address) return node;
-    }
+  auto map = snapshot();
+  if (!map || std::find(map->nodes.begin(), map->nodes.end(), address) == map->nodes.end()) {
+    std::lock_guard lock(updateMutex_);
+    auto [next, index] = withNode(address);
+    if (!next) return nullptr;
+    publish(std::move(next));
   }
-  std::lock_guard lock(updateMutex_);
-  auto [next, index] = withNode(address);
-  if (!next) return nullptr;
-  auto client = next->nodes[index];
-  publish(std::move(next));
-  return client;
+  return client(address);
 }
 
 }  // namespace redis
