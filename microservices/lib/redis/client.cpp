@@ -42,10 +42,13 @@ Options withCounters(Options options) {
 
 }  // namespace
 
-Client::Client(Options options, ThreadStarter startThread)
+Client::Client(Options options, ThreadStarter startThread, std::shared_ptr<const TlsContext> tls)
     : options_(withCounters(std::move(options))),
       settings_(effectiveSettings(options_)),
-      tls_(options_.transport == Transport::tls ? std::make_unique<TlsContext>() : nullptr),
+      // On a cluster only the node clients dial.
+      tls_(options_.transport != Transport::tls || options_.topology == Topology::cluster ? nullptr
+           : tls                                                                       ? std::move(tls)
+                                                                                       : std::make_shared<TlsContext>()),
       startThread_(std::move(startThread)),
       pool_(poolConfig(options_, settings_), [this] { return dial(); }),
       random_(std::random_device{}()) {

@@ -73,8 +73,10 @@ class Client {
   using ThreadStarter = std::function<std::thread(std::function<void()>)>;
 
   // `startThread` defaults to a thread that never receives the termination signals; tests pass
-  // one that fails.
-  explicit Client(Options options, ThreadStarter startThread = base::startThreadWithoutSignals);
+  // one that fails. With TLS, `tls` is the TLS context to share (a cluster's nodes share one);
+  // without it the client makes its own.
+  explicit Client(Options options, ThreadStarter startThread = base::startThreadWithoutSignals,
+                  std::shared_ptr<const TlsContext> tls = nullptr);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -167,7 +169,7 @@ class Client {
 
   const Options options_;
   const EffectiveSettings settings_;
-  std::unique_ptr<TlsContext> tls_;
+  std::shared_ptr<const TlsContext> tls_;
   ThreadStarter startThread_;
   Pool pool_;
 

@@ -46,7 +46,7 @@ std::vector<std::string> ClusterTopology::NodeMap::primaries() const {
 ClusterTopology::ClusterTopology(Options options, ClusterTiming timing)
     : options_(std::move(options)),
       timing_(timing),
-      tls_(options_.transport == Transport::tls ? std::make_unique<TlsContext>() : nullptr) {}
+      tls_(options_.transport == Transport::tls ? std::make_shared<TlsContext>() : nullptr) {}
 
 std::shared_ptr<const ClusterTopology::NodeMap> ClusterTopology::snapshot() const {
   std::lock_guard lock(mapMutex_);
@@ -226,7 +226,7 @@ std::shared_ptr<Client> ClusterTopology::makeClient(const std::string& address) 
   nodeOptions.address = address;
   nodeOptions.host = hostOf(address);
   try {
-    return std::make_shared<Client>(std::move(nodeOptions));
+    return std::make_shared<Client>(std::move(nodeOptions), base::startThreadWithoutSignals, tls_);
   } catch (const std::exception&) {
     return nullptr;  // out of memory: the caller keeps the map it has
   }

@@ -113,7 +113,7 @@ class ClusterTopology {
 
   const Options options_;
   const ClusterTiming timing_;
-  std::unique_ptr<TlsContext> tls_;  // for the reload connections
+  std::shared_ptr<const TlsContext> tls_;  // for the reload connections and every node client
 
   mutable std::mutex mapMutex_;     // guards map_ only, held for a pointer copy
   std::shared_ptr<const NodeMap> map_;
