@@ -6,9 +6,9 @@
 
 namespace base {
 
-std::string logValue(std::string_view text) {
-  const bool cut = text.size() > kLogValueLimit;
-  const std::string_view shown = cut ? text.substr(0, kLogValueLimit) : text;
+std::string logValue(std::string_view text, size_t limit) {
+  const bool cut = text.size() > limit;
+  const std::string_view shown = cut ? text.substr(0, limit) : text;
   std::string out;
   out.reserve(shown.size() + 24);
   char escape[8];

@@ -32,6 +32,10 @@ TEST(LogValueTest, CutsLongValuesWithTheirFullLength) {
   EXPECT_EQ(logValue(std::string(1048576, 'a')), std::string(256, 'a') + "...[1048576 bytes]");
   // A line feed past the cut is not shown at all; one inside is escaped.
   EXPECT_EQ(logValue(std::string(300, '\n')).find('\n'), std::string::npos);
+  // Longer texts (a server's error) with a limit of their own.
+  EXPECT_EQ(logValue(std::string(kLogTextLimit, 'a'), kLogTextLimit), std::string(kLogTextLimit, 'a'));
+  EXPECT_EQ(logValue(std::string(5000, 'a') + "\n", kLogTextLimit),
+            std::string(kLogTextLimit, 'a') + "...[5001 bytes]");
 }
 
 }  // namespace

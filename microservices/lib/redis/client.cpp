@@ -1,18 +1,18 @@
 #include "redis/client.h"
 
-#include "redis/cluster_client.h"
-
 #include <algorithm>
 #include <exception>
 #include <limits>
 
 #include <fmt/format.h>
 
+#include "base/log_value.h"
 #include "redis/cluster_client.h"
 #include "redis/command.h"
 #include "redis/deadline.h"
-#include "redis/url_option_text.h"
+#include "redis/reply_bounds.h"
 #include "redis/retry.h"
+#include "redis/url_option_text.h"
 
 namespace redis {
 namespace {
@@ -34,12 +34,21 @@ base::Error errorOf(const Failure& failure, const Options& options) {
   return base::Error{maskSecret(failure.message, options.hasPassword ? options.password : "")};
 }
 
+// The options with a counter of refused replies, shared by every connection made from them.
+Options withCounters(Options options) {
+  if (!options.refusedReplies) options.refusedReplies = std::make_shared<std::atomic<uint64_t>>(0);
+  return options;
+}
+
 }  // namespace
 
-Client::Client(Options options, ThreadStarter startThread)
-    : options_(std::move(options)),
+Client::Client(Options options, ThreadStarter startThread, std::shared_ptr<const TlsContext> tls)
+    : options_(withCounters(std::move(options))),
       settings_(effectiveSettings(options_)),
-      tls_(options_.transport == Transport::tls ? std::make_unique<TlsContext>() : nullptr),
+      // On a cluster only the node clients dial.
+      tls_(options_.transport != Transport::tls || options_.topology == Topology::cluster ? nullptr
+           : tls                                                                       ? std::move(tls)
+                                                                                       : std::make_shared<TlsContext>()),
       startThread_(std::move(startThread)),
       pool_(poolConfig(options_, settings_), [this] { return dial(); }),
       random_(std::random_device{}()) {
@@ -50,7 +59,8 @@ Client::Client(Options options, ThreadStarter startThread)
   if (options_.topology != Topology::sentinel) return;
   sentinels_ = std::make_unique<Sentinels>(options_, tls_.get());
   try {
-    watcher_ = std::make_unique<SentinelWatcher>(*sentinels_, [this](const std::string& address) { notePrimary(address); });
+    watcher_ = std::make_unique<SentinelWatcher>(
+        *sentinels_, [this](const std::optional<std::string>& announced) { followAnnouncement(announced); });
   } catch (const std::exception& e) {
     // Without the watcher a switch is still found by the next dial; only slower.
     startFailureLog_.report(fmt::format("redis: cannot start the sentinel watcher: {}", e.what()));
@@ -67,45 +77,53 @@ Client::~Client() {
   if (redialThread_.joinable()) redialThread_.join();
 }
 
-base::Result<Client::OpenSocket, Failure> Client::openSocket() {
-  OpenSocket opened;
-  const Options* target = &options_;
-  Options primary;
-  if (sentinels_) {
-    auto address = sentinels_->primaryAddress();
-    if (!address) return base::Unexpected{std::move(address).error()};
-    notePrimary(*address);
-    primary = options_;
-    primary.address = *address;
-    primary.host = hostOfAddress(*address);
-    target = &primary;
-  }
-  opened.generation = generation_.load();
-  auto socket = Socket::open(*target, settings_.dialTimeout, tls_.get());
-  if (!socket) return base::Unexpected{std::move(socket).error()};
-  opened.socket = std::move(socket).value();
-  return opened;
+base::Result<std::unique_ptr<Connection>, Failure> Client::greet(std::unique_ptr<Socket> socket) {
+  auto connection = std::make_unique<Connection>(std::move(socket), options_);
+  if (auto greeted = connection->handshake(); !greeted) return base::Unexpected{std::move(greeted).error()};
+  connection->setGeneration(generation_.load());
+  return connection;
 }
 
-base::Result<std::unique_ptr<Connection>, Failure> Client::greet(OpenSocket opened) {
-  auto connection = std::make_unique<Connection>(std::move(opened.socket), options_);
+base::Result<std::unique_ptr<Connection>, Failure> Client::confirmPrimary(const std::string& address) {
+  Options primary = options_;
+  primary.address = address;
+  primary.host = hostOfAddress(address);
+  auto socket = Socket::open(primary, settings_.dialTimeout, tls_.get());
+  if (!socket) return base::Unexpected{std::move(socket).error()};
+  auto connection = std::make_unique<Connection>(std::move(socket).value(), options_);
   if (auto greeted = connection->handshake(); !greeted) return base::Unexpected{std::move(greeted).error()};
-  if (sentinels_) {
-    std::string role;
-    appendCommand(role, {"role"});
-    auto reply = connection->roundTrip(role);
-    if (!reply) return base::Unexpected{std::move(reply).error()};
-    if (reply->type != Reply::Type::array || reply->elements.empty() || reply->elements[0].str != "master") {
-      std::string seen = reply->elements.empty() ? "?" : reply->elements[0].str;
-      return base::Unexpected{Failure{FailureKind::dial, fmt::format("redis: primary {} is not a primary (role {})",
-                                                                      quote(options_.masterName), seen)}};
-    }
-    if (opened.generation != generation_.load()) {
-      return base::Unexpected{Failure{FailureKind::dial, "redis: the primary moved while connecting"}};
+  std::string role;
+  appendCommand(role, {"role"});
+  auto reply = connection->roundTrip(role, kRoleBound);
+  if (!reply) return base::Unexpected{std::move(reply).error()};
+  if (reply->type != Reply::Type::array || reply->elements.empty() || reply->elements[0].str != "master") {
+    std::string seen = reply->elements.empty() ? "?" : reply->elements[0].str;
+    return base::Unexpected{Failure{FailureKind::dial, fmt::format("redis: primary {} is not a primary (role {})",
+                                                                    quote(options_.masterName), seen)}};
+  }
+  return connection;
+}
+
+base::Result<std::unique_ptr<Connection>, Failure> Client::openPrimary() {
+  auto found = sentinels_->findPrimary([this](const std::string& address) { return confirmPrimary(address); });
+  if (!found) return base::Unexpected{std::move(found).error()};
+  const uint64_t generation = notePrimary(found->address);
+  if (generation != generation_.load()) {
+    return base::Unexpected{Failure{FailureKind::dial, "redis: the primary moved while connecting"}};
+  }
+  found->connection->setGeneration(generation);
+  return std::move(found->connection);
+}
+
+void Client::followAnnouncement(const std::optional<std::string>& announced) {
+  if (announced) {
+    if (auto confirmed = confirmPrimary(*announced)) {
+      notePrimary(*announced);
+      return;
     }
   }
-  connection->setGeneration(opened.generation);
-  return connection;
+  // Nothing announced, or an announcement that does not hold up: the sentinels are asked.
+  (void)openPrimary();
 }
 
 base::Result<std::unique_ptr<Connection>, Failure> Client::dial() {
@@ -114,29 +132,39 @@ base::Result<std::unique_ptr<Connection>, Failure> Client::dial() {
     startRedialLocked();  // in case the re-dial thread could not be started before
     return base::Unexpected{Failure{FailureKind::breakerOpen, lastDialError_}};
   }
-  auto opened = openSocket();
-  if (!opened) {
+  auto countFailure = [this](const Failure& failure) {
     std::lock_guard lock(breakerMutex_);
-    lastDialError_ = opened.error().message;
+    lastDialError_ = failure.message;
     if (failedDials_.fetch_add(1) + 1 >= settings_.poolSize) startRedialLocked();
-    return base::Unexpected{std::move(opened).error()};
+  };
+  if (sentinels_) {
+    // Finding and confirming the primary is what opening a connection means here.
+    auto primary = openPrimary();
+    if (!primary) countFailure(primary.error());
+    return primary;
   }
-  return greet(std::move(opened).value());
+  auto socket = Socket::open(options_, settings_.dialTimeout, tls_.get());
+  if (!socket) {
+    countFailure(socket.error());
+    return base::Unexpected{std::move(socket).error()};
+  }
+  return greet(std::move(socket).value());
 }
 
 base::Result<std::unique_ptr<Connection>, Failure> Client::dialPrimary() {
-  auto opened = openSocket();
-  if (!opened) return base::Unexpected{std::move(opened).error()};
-  return greet(std::move(opened).value());
+  if (sentinels_) return openPrimary();
+  auto socket = Socket::open(options_, settings_.dialTimeout, tls_.get());
+  if (!socket) return base::Unexpected{std::move(socket).error()};
+  return greet(std::move(socket).value());
 }
 
-void Client::notePrimary(const std::string& address) {
+uint64_t Client::notePrimary(const std::string& address) {
   // Held until the switch is complete: a thread that finds the new primary meanwhile waits here
   // before it connects, so nothing reaches the new primary before the observers were told.
   std::lock_guard lock(primaryMutex_);
-  if (primary_ == address) return;
+  if (primary_ == address) return generation_.load();
   std::string old = std::exchange(primary_, address);
-  if (old.empty()) return;  // the first answer
+  if (old.empty()) return generation_.load();  // the first answer
   uint64_t generation = generation_.fetch_add(1) + 1;
   pool_.retireBefore(generation);
   {
@@ -149,7 +177,9 @@ void Client::notePrimary(const std::string& address) {
     for (const auto& [id, observer] : observers_) observer();
   }
   switches_.fetch_add(1);
-  switchLog_.report(fmt::format("redis: primary {} moved from {} to {}", quote(options_.masterName), old, address));
+  switchLog_.report(fmt::format("redis: primary {} moved from {} to {}", quote(options_.masterName),
+                                base::logValue(old), base::logValue(address)));
+  return generation;
 }
 
 std::string Client::primary() const {
@@ -218,11 +248,18 @@ void Client::redialLoop() {
 }
 
 base::Result<void, Failure> Client::probe() {
-  auto opened = openSocket();
-  if (!opened) return base::Unexpected{std::move(opened).error()};
-  // Otherwise the test connection only shows that the server accepts connections.
+  // On Sentinel, finding and confirming the primary is the test.
+  if (sentinels_) {
+    auto primary = openPrimary();
+    if (!primary) return base::Unexpected{std::move(primary).error()};
+    return {};
+  }
+  auto socket = Socket::open(options_, settings_.dialTimeout, tls_.get());
+  if (!socket) return base::Unexpected{std::move(socket).error()};
+  // Otherwise the test connection only shows that the server accepts connections, unless time-outs
+  // opened the breaker: a stopped server still accepts them, and only an answer shows it is back.
   if (!openedByTimeouts()) return {};
-  auto greeted = greet(std::move(opened).value());
+  auto greeted = greet(std::move(socket).value());
   if (!greeted) return base::Unexpected{std::move(greeted).error()};
   return {};
 }
@@ -256,7 +293,7 @@ Duration Client::nextBackoff(int retry) {
   return retryBackoff(retry, options_.minRetryBackoff, options_.maxRetryBackoff, random_);
 }
 
-base::Result<Reply, Failure> Client::attempt(const std::string& encoded) {
+base::Result<Reply, Failure> Client::attempt(const std::string& encoded, const ReplyBound& bound) {
   if (auto open = openAfterTimeouts()) return base::Unexpected{std::move(*open)};
   auto acquired = pool_.acquire();
   if (!acquired) {
@@ -265,19 +302,19 @@ base::Result<Reply, Failure> Client::attempt(const std::string& encoded) {
   }
   Pool::Lease& lease = *acquired;
   lease.markBroken();  // until the exchange completes: a throw would leave it in mid-reply
-  auto reply = lease->roundTrip(encoded);
+  auto reply = lease->roundTrip(encoded, bound);
   noteTimeouts(reply ? nullptr : &reply.error());
   if (reply || keepsConnection(reply.error())) lease.markSound();
   return reply;
 }
 
-base::Result<Reply> Client::run(const std::string& encoded) {
+base::Result<Reply> Client::run(const std::string& encoded, const ReplyBound& bound) {
   for (int retry = 0;; ++retry) {
     if (retry > 0) {
       Duration pause = nextBackoff(retry);
       if (pause > Duration::zero()) std::this_thread::sleep_for(pause);
     }
-    auto reply = attempt(encoded);
+    auto reply = attempt(encoded, bound);
     if (reply) return std::move(reply).value();
     // Compared before the count moves on, so that the largest retry count cannot overflow it.
     if (!isRetryable(reply.error()) || retry >= settings_.maxRetries) return errorOf(reply.error(), options_);
@@ -305,7 +342,7 @@ base::Result<void, Failure> Client::attempt(Pipeline& pipeline) {
 
 std::vector<base::Result<Reply>> Client::pipeline(const std::vector<std::vector<std::string>>& commands) {
   if (cluster_) return cluster_->pipeline(commands);
-  Pipeline pipeline(commands);
+  Pipeline pipeline(commands, {}, options_.maxValueBytes);
   std::optional<Failure> last;
   while (!pipeline.finished()) {
     auto attempted = attempt(pipeline);
@@ -331,14 +368,14 @@ base::Result<Reply> Client::command(std::vector<std::string> args) {
   if (cluster_) return cluster_->command(std::move(args));
   std::string encoded;
   appendCommand(encoded, args);
-  return run(encoded);
+  return run(encoded, replyBoundFor(args, options_.maxValueBytes));
 }
 
 base::Status Client::ping() {
   if (cluster_) return cluster_->ping();
   std::string encoded;
   appendCommand(encoded, {"ping"});
-  auto reply = run(encoded);
+  auto reply = run(encoded, kStatusBound);
   if (!reply) return base::Error{reply.error()};
   return {};
 }
@@ -352,7 +389,7 @@ base::Status Client::set(std::string_view key, std::string_view value, std::chro
   } else {
     appendCommand(encoded, {"set", key, value});
   }
-  auto reply = run(encoded);
+  auto reply = run(encoded, kStatusBound);
   if (!reply) return base::Error{reply.error()};
   return {};
 }
@@ -361,7 +398,7 @@ base::Result<std::optional<std::string>> Client::get(std::string_view key) {
   if (cluster_) return cluster_->get(key);
   std::string encoded;
   appendCommand(encoded, {"get", key});
-  auto reply = run(encoded);
+  auto reply = run(encoded, valueBound(options_.maxValueBytes));
   if (!reply) return base::Error{reply.error()};
   if (reply->isNull()) return std::optional<std::string>();
   if (!reply->isString()) return base::Error{"redis: unexpected reply type to get"};
@@ -372,7 +409,7 @@ base::Status Client::del(std::string_view key) {
   if (cluster_) return cluster_->del(key);
   std::string encoded;
   appendCommand(encoded, {"del", key});
-  auto reply = run(encoded);
+  auto reply = run(encoded, kStatusBound);
   if (!reply) return base::Error{reply.error()};
   return {};
 }
@@ -381,9 +418,22 @@ base::Status Client::publish(std::string_view channel, std::string_view message)
   if (cluster_) return cluster_->publish(channel, message);
   std::string encoded;
   appendCommand(encoded, {"publish", channel, message});
-  auto reply = run(encoded);
+  auto reply = run(encoded, kStatusBound);
   if (!reply) return base::Error{reply.error()};
   return {};
+}
+
+ClientStats Client::stats() const {
+  ClientStats stats;
+  stats.primarySwitches = static_cast<uint64_t>(switches_.load());
+  stats.repliesRefused = options_.refusedReplies->load();
+  if (cluster_) {
+    stats.movedFollowed = cluster_->movedFollowed();
+    stats.askFollowed = cluster_->askFollowed();
+    stats.mapReloads = cluster_->topology().refreshes();
+    stats.mapReloadFailures = cluster_->topology().refreshFailures();
+  }
+  return stats;
 }
 
 base::Status Client::forEachPrimary(const std::function<base::Status(Client&)>& visit) {

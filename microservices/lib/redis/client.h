@@ -15,13 +15,19 @@
 // process or leaves the pool or the breaker miscounted: a re-dial thread that cannot be started is
 // tried again by a later command (at most once a re-dial period), counted and logged at most once a
 // second.
-// On Sentinel, every new connection asks the sentinels for the primary (see Sentinels) and checks
-// with ROLE that the server it reaches is a primary; a background thread (SentinelWatcher) follows
-// "+switch-master". When the primary moves, however it is noticed, the client switches at once:
+// On Sentinel, every new connection asks the sentinels for the primary (see Sentinels) and
+// confirms it before anything else: the address a sentinel names must be a host name or an IP
+// address with a port in range, and the server there must answer ROLE as a primary; otherwise
+// the next sentinel is asked. A background thread (SentinelWatcher) follows "+switch-master",
+// whose announced primary is confirmed the same way (or, failing that, asked for). Only a
+// confirmed primary can be switched to: when the primary moves, the client switches at once:
 // connections to the old primary are closed (idle ones now, leased ones when given back), the
 // dial breaker is closed again, and every switch observer is told. A connection that answers
 // READONLY is closed too, so the retry dials the primary anew. Commands in flight on the old
 // primary fail or complete there; their retries go to the new one.
+// Each reply is read within the bound of its command (see reply_bounds.h; a GET's value within
+// options.maxValueBytes): a reply past it fails the command and closes its connection, and is
+// counted (stats()).
 // Thread-safe: one client serves every thread of the process.
 
 #include <atomic>
@@ -54,14 +60,26 @@ namespace redis {
 
 class ClusterClient;
 
+// What the client has done since it started, for metrics. Plain value type.
+struct ClientStats {
+  uint64_t movedFollowed = 0;      // cluster: commands sent on after MOVED
+  uint64_t askFollowed = 0;        // cluster: commands sent on after ASK
+  uint64_t mapReloads = 0;         // cluster: slot map reloads that succeeded
+  uint64_t mapReloadFailures = 0;  // cluster: slot map reloads that failed
+  uint64_t primarySwitches = 0;    // Sentinel: switches to a new primary
+  uint64_t repliesRefused = 0;     // replies refused for passing their bound, on any connection
+};
+
 class Client {
  public:
   // Starts a background thread running the function it is given.
   using ThreadStarter = std::function<std::thread(std::function<void()>)>;
 
   // `startThread` defaults to a thread that never receives the termination signals; tests pass
-  // one that fails.
-  explicit Client(Options options, ThreadStarter startThread = base::startThreadWithoutSignals);
+  // one that fails. With TLS, `tls` is the TLS context to share (a cluster's nodes share one);
+  // without it the client makes its own.
+  explicit Client(Options options, ThreadStarter startThread = base::startThreadWithoutSignals,
+                  std::shared_ptr<const TlsContext> tls = nullptr);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -127,25 +145,27 @@ class Client {
   int timeouts() const { return timeouts_.load(); }
   // Background re-dial threads that could not be started.
   int64_t redialStartFailures() const { return redialStartFailures_.load(); }
+  // The counts for metrics, read now (on a cluster, those of its nodes included).
+  ClientStats stats() const;
 
  private:
-  // A socket to the server to use, and the primary's generation it belongs to.
-  struct OpenSocket {
-    std::unique_ptr<Socket> socket;
-    uint64_t generation = 0;
-  };
-
-  base::Result<Reply> run(const std::string& encoded);
+  base::Result<Reply> run(const std::string& encoded, const ReplyBound& bound);
   // One exchange on a pooled connection.
-  base::Result<Reply, Failure> attempt(const std::string& encoded);
+  base::Result<Reply, Failure> attempt(const std::string& encoded, const ReplyBound& bound);
   // Batches of `pipeline` on one pooled connection until it is finished or a failure.
   base::Result<void, Failure> attempt(Pipeline& pipeline);
   base::Result<std::unique_ptr<Connection>, Failure> dial();
-  base::Result<OpenSocket, Failure> openSocket();
-  // Greets the server; on Sentinel checks that it is still the primary of the socket's generation.
-  base::Result<std::unique_ptr<Connection>, Failure> greet(OpenSocket opened);
-  // The primary as just found; a new one is a switch.
-  void notePrimary(const std::string& address);
+  // Greets the one server.
+  base::Result<std::unique_ptr<Connection>, Failure> greet(std::unique_ptr<Socket> socket);
+  // Sentinel: the primary that the first sentinel whose answer holds up names, confirmed; the
+  // switch to it, when it is new, is complete before it is given back.
+  base::Result<std::unique_ptr<Connection>, Failure> openPrimary();
+  // Sentinel: a greeted connection to `address`, which ROLE says is a primary.
+  base::Result<std::unique_ptr<Connection>, Failure> confirmPrimary(const std::string& address);
+  // Sentinel: what the watcher heard: an announced primary to confirm, or nothing (ask for it).
+  void followAnnouncement(const std::optional<std::string>& announced);
+  // The primary as just confirmed; a new one is a switch. Its generation.
+  uint64_t notePrimary(const std::string& address);
   // Whether a connection that failed this way may still be used.
   bool keepsConnection(const Failure& failure) const;
   // Whether time-outs hold the breaker open.
@@ -164,7 +184,7 @@ class Client {
 
   const Options options_;
   const EffectiveSettings settings_;
-  std::unique_ptr<TlsContext> tls_;
+  std::shared_ptr<const TlsContext> tls_;
   ThreadStarter startThread_;
   Pool pool_;
 

@@ -17,6 +17,11 @@ namespace {
 constexpr int kMaxRedirects = 16;
 constexpr std::string_view kUnserved = "CLUSTERDOWN Hash slot not served";
 
+std::string noClient(const std::string& address) {
+  return fmt::format("redis: cluster: no client for node {}: more than {} nodes in use", address,
+                     ClusterTopology::kMaxNodeClients);
+}
+
 }  // namespace
 
 // One command on its way through the cluster.
@@ -94,18 +99,20 @@ std::vector<base::Result<Reply>> ClusterClient::execute(const std::vector<std::v
         continue;
       }
       std::shared_ptr<Client> node;
+      const std::string* address = nullptr;
       if (!task.ask.empty()) {
+        address = &task.ask;
         node = topology_.node(task.ask);
       } else if (task.slot >= 0) {
-        int16_t owner = (*map)->owner[static_cast<size_t>(task.slot)];
-        if (owner >= 0) node = (*map)->nodes[static_cast<size_t>(owner)];
+        address = (*map)->ownerOf(task.slot);
       } else if (!(*map)->nodes.empty()) {
-        node = (*map)->nodes[nextAnyNode_.fetch_add(1) % (*map)->nodes.size()];
+        address = &(*map)->nodes[nextAnyNode_.fetch_add(1) % (*map)->nodes.size()];
       }
+      if (address != nullptr && task.ask.empty()) node = topology_.client(*address);
       if (!node) {
         topology_.requestRefresh();
+        results[task.index] = base::Error{address != nullptr ? noClient(*address) : std::string(kUnserved)};
         task.ask.clear();
-        results[task.index] = base::Error{std::string(kUnserved)};
         if (++task.retries <= maxRetries_) {
           ++retriedLater_;
           pauseFor = std::max(pauseFor, task.retries);
@@ -229,10 +236,12 @@ base::Status ClusterClient::ping() {
     topology_.requestRefresh();
     return base::Error{fmt::format("redis: cluster: {} slots have no primary", unserved)};
   }
-  for (const auto& node : (*map)->primaries()) {
+  for (const std::string& address : (*map)->primaries()) {
+    auto node = topology_.client(address);
+    if (!node) return base::Error{noClient(address)};
     if (auto status = node->ping(); !status) {
       topology_.requestRefresh();
-      return base::Error{fmt::format("{}: {}", node->options().address, status.error())};
+      return base::Error{fmt::format("{}: {}", address, status.error())};
     }
   }
   return {};
@@ -270,7 +279,13 @@ base::Result<std::vector<std::shared_ptr<Client>>> ClusterClient::primaries() {
   topology_.refreshIfDue();
   auto map = topology_.current();
   if (!map) return base::Error{map.error()};
-  return (*map)->primaries();
+  std::vector<std::shared_ptr<Client>> clients;
+  for (const std::string& address : (*map)->primaries()) {
+    auto node = topology_.client(address);
+    if (!node) return base::Error{noClient(address)};
+    clients.push_back(std::move(node));
+  }
+  return clients;
 }
 
 }  // namespace redis

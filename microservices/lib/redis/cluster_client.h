@@ -1,7 +1,8 @@
 #pragma once
 // ClusterClient: the service's link to a Redis Cluster, with the methods and promises of Client.
 // Each command goes to the primary serving its key's hash slot (see cluster_slot.h), through that
-// node's own Client, so pool sizes, time limits, retries and the breaker apply per node. Commands
+// node's own Client, made when a command first needs it, so pool sizes, time limits, retries and
+// the breaker apply per node; at most ClusterTopology::kMaxNodeClients nodes have one at a time. Commands
 // that name no key (PING, PUBLISH) go to any node. The node's answers steer the command on:
 //   - MOVED: the slot has a new owner; the map is corrected and the command sent there;
 //   - ASK: the key is being migrated; ASKING and the command go to the named node on one
@@ -50,7 +51,8 @@ class ClusterClient {
   std::vector<base::Result<Reply>> pipeline(const std::vector<std::vector<std::string>>& commands);
 
   // The clients of the primaries that serve slots now, one per node, for commands that must run
-  // on every primary (SCAN, DBSIZE). The map is loaded first when there is none.
+  // on every primary (SCAN, DBSIZE). The map is loaded first when there is none. Fails when a
+  // primary can have no client (more than ClusterTopology::kMaxNodeClients nodes).
   base::Result<std::vector<std::shared_ptr<Client>>> primaries();
 
   const Options& options() const { return topology_.options(); }

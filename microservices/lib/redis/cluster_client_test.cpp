@@ -11,6 +11,7 @@
 
 #include "redis/cluster_layout.h"
 #include "redis/cluster_slot.h"
+#include "redis/testing/fake_sentinel.h"
 #include "redis/testing/redis_cluster.h"
 
 namespace redis {
@@ -35,8 +36,8 @@ std::string valueOf(const base::Result<std::optional<std::string>>& got) {
 std::string mappedOwner(ClusterClient& client, int slot) {
   auto map = client.topology().current();
   if (!map) return "error: " + map.error();
-  const Client* owner = (*map)->ownerOf(slot);
-  return owner ? owner->options().address : "(none)";
+  const std::string* owner = (*map)->ownerOf(slot);
+  return owner ? *owner : "(none)";
 }
 
 TEST(ClusterClient, KeysSpreadOverEveryPrimary) {
@@ -276,6 +277,95 @@ TEST(ClusterClient, ReplicaTakesOverStoppedPrimary) {
   ASSERT_TRUE(primaries.ok());
   EXPECT_EQ(primaries->size(), 3u);
   for (int i = 1; i < kKeys; ++i) ASSERT_EQ(valueOf(client.get("peer:" + std::to_string(i))), "v") << i;
+}
+
+// A CLUSTER SHARDS answer in which `owner(slot)` (a shard and its primary's host) serves each slot,
+// in RESP2 arrays of names and values, every primary at `port`.
+template <class Owner>
+std::string shardsReply(size_t shards, Owner owner, int port = 7000) {
+  std::vector<std::vector<int>> slotsOf(shards);
+  for (int slot = 0; slot < kClusterSlots; ++slot) slotsOf[owner(slot).first].push_back(slot);
+  std::string out = "*" + std::to_string(shards) + "\r\n";
+  for (size_t shard = 0; shard < shards; ++shard) {
+    out += "*4\r\n" + testing::bulk("slots") + "*" + std::to_string(2 * slotsOf[shard].size()) + "\r\n";
+    for (int slot : slotsOf[shard]) out += ":" + std::to_string(slot) + "\r\n:" + std::to_string(slot) + "\r\n";
+    const std::string host = owner(slotsOf[shard].front()).second;
+    out += testing::bulk("nodes") + "*1\r\n*8\r\n" + testing::bulk("ip") + testing::bulk(host) +
+           testing::bulk("port") + ":" + std::to_string(port) + "\r\n" + testing::bulk("role") + testing::bulk("master") +
+           testing::bulk("health") + testing::bulk("online");
+  }
+  return out;
+}
+
+// 127.1.x.y: loopback addresses where nothing listens, so a dial is refused at once.
+std::string deadHost(size_t index) {
+  return "127.1." + std::to_string(index / 250) + "." + std::to_string(index % 250 + 1);
+}
+
+// A node whose slot map names thousands of primaries, then one whose MOVED replies name a new node
+// each time: node clients are made only when a command needs them, never more than the bound, and
+// a reload drops those of nodes that left the map.
+TEST(ClusterClientNodes, ClientsAreMadeWhenNeededAndBounded) {
+  constexpr size_t kNodes = 5000;
+  std::atomic<bool> many{true};
+  std::string manyNodes = shardsReply(kNodes, [](int slot) {
+    const size_t node = static_cast<size_t>(slot) % kNodes;
+    return std::pair<size_t, std::string>(node, deadHost(node));
+  });
+  std::atomic<int> moves{0};
+  testing::FakeNode fake([&](const std::vector<std::string>& command) -> std::optional<std::string> {
+    if (command[0] == "cluster") {
+      if (many.load()) return manyNodes;
+      return shardsReply(1, [](int) { return std::pair<size_t, std::string>(0, "127.0.0.1"); }, fake.port());
+    }
+    if (command[0] == "get") {
+      // Each GET is sent on to a node never seen before.
+      const int n = moves.fetch_add(1);
+      return "-MOVED " + std::to_string(keySlot(command.at(1))) + " 127.2." + std::to_string(n / 250) + "." +
+             std::to_string(n % 250 + 1) + ":7000\r\n";
+    }
+    return std::nullopt;
+  });
+  Options options = clusterOptions({fake.address()});
+  options.maxRetries = -1;
+  ClusterClient client(options, ClusterTiming{.refreshPeriod = 600s, .refreshGap = 600s});
+  ASSERT_TRUE(client.topology().refresh().ok());
+  auto map = client.topology().current();
+  ASSERT_TRUE(map.ok());
+  EXPECT_EQ((*map)->primaries().size(), kNodes);
+  EXPECT_EQ(client.topology().clientCount(), 0u) << "a reload made clients nobody needs";
+
+  // GETs on keys of 400 different nodes: the first ones get a client (and a refused dial), the
+  // rest none.
+  std::vector<std::vector<std::string>> gets;
+  std::vector<bool> nodeUsed(kNodes, false);
+  for (int i = 0; gets.size() < 400; ++i) {
+    const std::string key = "k" + std::to_string(i);
+    const size_t node = static_cast<size_t>(keySlot(key)) % kNodes;
+    if (nodeUsed[node]) continue;
+    nodeUsed[node] = true;
+    gets.push_back({"get", key});
+  }
+  auto results = client.pipeline(gets);
+  size_t noClient = 0;
+  for (const auto& result : results) {
+    ASSERT_FALSE(result.ok());
+    if (result.error().find("no client for node") != std::string::npos) ++noClient;
+  }
+  EXPECT_EQ(client.topology().clientCount(), ClusterTopology::kMaxNodeClients);
+  EXPECT_EQ(noClient, gets.size() - ClusterTopology::kMaxNodeClients);
+  EXPECT_GE(client.topology().clientsRefused(), noClient);
+
+  // The map shrinks to the one fake node: a reload drops the other clients.
+  many.store(false);
+  ASSERT_TRUE(client.topology().refresh().ok());
+  EXPECT_EQ(client.topology().clientCount(), 0u);
+  // Now every GET is moved to a new node; each move adds one, up to the bound.
+  gets.resize(300);
+  results = client.pipeline(gets);
+  for (const auto& result : results) EXPECT_FALSE(result.ok());
+  EXPECT_GT(moves.load(), static_cast<int>(ClusterTopology::kMaxNodeClients));
+  EXPECT_LE(client.topology().clientCount(), ClusterTopology::kMaxNodeClients);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "redis/cluster_redirect.h"
 #include "redis/cluster_slot.h"
+#include "redis/host_port.h"
 
 namespace redis {
 namespace {
@@ -50,7 +51,10 @@ std::string shardPrimary(const Reply& nodes, bool tls) {
     if (port == nullptr) port = field(node, "port");
     std::string_view host = text(field(node, "endpoint"));
     if (host.empty() || host == "?") host = text(field(node, "ip"));
-    if (port == nullptr || port->type != Reply::Type::integer || !validPort(port->integer) || host.empty()) continue;
+    if (port == nullptr || port->type != Reply::Type::integer || !validPort(port->integer) ||
+        !isHostOrAddress(host)) {
+      continue;
+    }
     std::string address = nodeAddress(host, static_cast<int>(port->integer));
     if (text(field(node, "health")) == "online") return address;
     if (chosen.empty()) chosen = std::move(address);
@@ -113,8 +117,8 @@ base::Result<SlotLayout> parseClusterSlots(const Reply& reply, std::string_view 
       std::string_view self = answeredBy.substr(0, answeredBy.rfind(':'));
       if (self.size() >= 2 && self.front() == '[') self = self.substr(1, self.size() - 2);
       address = nodeAddress(self, static_cast<int>(node.elements[1].integer));
-    } else if (host == "?") {
-      continue;  // the primary's address is unknown: its slots stay uncovered
+    } else if (!isHostOrAddress(host)) {
+      continue;  // the primary's address is unknown ("?") or no address: its slots stay uncovered
     } else {
       address = nodeAddress(host, static_cast<int>(node.elements[1].integer));
     }

@@ -27,11 +27,13 @@ struct SlotLayout {
 // Reads a CLUSTER SHARDS reply (RESP3 maps or RESP2 arrays of names and values). Each shard's
 // primary is its node whose role is "master", preferring one whose health is "online"; its address
 // is the node's endpoint (its ip when the endpoint is empty or "?") and its port ("tls-port" when
-// `tls`). A shard without a primary leaves its slots uncovered.
+// `tls`); a node whose host is no host name or IP address (see host_port.h) is passed over. A
+// shard without a primary leaves its slots uncovered.
 base::Result<SlotLayout> parseClusterShards(const Reply& reply, bool tls);
 
 // Reads a CLUSTER SLOTS reply: ranges of [first, last, primary, replicas...], each node
-// [host, port, ...]. An empty host means the node that answered, `answeredBy` ("host:port").
+// [host, port, ...]. An empty host means the node that answered, `answeredBy` ("host:port"); a
+// range whose host is unknown ("?") or no host name or IP address stays uncovered.
 base::Result<SlotLayout> parseClusterSlots(const Reply& reply, std::string_view answeredBy);
 
 }  // namespace redis

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "redis/cluster_slot.h"
+#include "redis/host_port.h"
 
 namespace redis {
 namespace {
@@ -29,10 +30,11 @@ bool readTarget(std::string_view rest, ClusterErrorInfo& info) {
   if (portError != std::errc() || portEnd != port.data() + port.size() || portValue <= 0 || portValue > 65535) {
     return false;
   }
-  info.slot = value;
   std::string_view host = address.substr(0, colon);
   // Redis names an IPv6 node without brackets ("MOVED 1 ::1:7000"); the address form wants them.
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (!isHostOrAddress(host)) return false;
+  info.slot = value;
   info.address = nodeAddress(host, portValue);
   return true;
 }

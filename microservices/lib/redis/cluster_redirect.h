@@ -22,7 +22,8 @@ struct ClusterErrorInfo {
   std::string address;      // moved and ask: "host:port", an IPv6 host in brackets
 };
 
-// Reads an error reply's text. A MOVED or ASK whose slot or address does not parse is `other`.
+// Reads an error reply's text. A MOVED or ASK whose slot or address does not parse (a host that is
+// no host name or IP address, see host_port.h) is `other`.
 ClusterErrorInfo classifyClusterError(std::string_view error);
 
 // "host:port" for a node, the host put in brackets when it contains ":".

@@ -82,7 +82,8 @@ TEST(ClusterRedirect, Classifies) {
   // Redirections that cannot be followed are the command's own error.
   for (std::string bad : {"MOVED", "MOVED 3999", "MOVED x 127.0.0.1:1", "MOVED 16384 127.0.0.1:1",
                           "MOVED -1 127.0.0.1:1", "ASK 1 127.0.0.1", "ASK 1 127.0.0.1:0", "ASK 1 :7000",
-                          "ASK 1 127.0.0.1:70000", "MOVED 1 h:1 extra", "moved 1 h:1"}) {
+                          "ASK 1 127.0.0.1:70000", "MOVED 1 h:1 extra", "moved 1 h:1",
+                          "MOVED 1 evil\x1b[31mhost:7000", "ASK 1 a\nb:7000", "MOVED 1 a..b:7000"}) {
     EXPECT_EQ(classifyClusterError(bad).kind, ClusterError::other) << bad;
   }
 }
@@ -125,6 +126,14 @@ TEST(ClusterLayout, SlotsReplyFromOlderServers) {
   EXPECT_EQ(layout->owner[100], -1);  // an unknown address leaves its slots unserved
   EXPECT_EQ(layout->owner[16383], 1);
   EXPECT_EQ(layout->uncoveredSlots(), 100);
+
+  // A host that is no host name or address is not taken: its slots stay unserved.
+  auto forged = parseClusterSlots(
+      array({array({integer(0), integer(16383), array({bulk("10.0.0.1\n\x1b[31mFAKE"), integer(7000)})})}),
+      "h:1");
+  ASSERT_TRUE(forged.ok()) << forged.error();
+  EXPECT_TRUE(forged->primaries.empty());
+  EXPECT_EQ(forged->uncoveredSlots(), kClusterSlots);
 
   for (const Reply& bad : {
            bulk("not a list"),

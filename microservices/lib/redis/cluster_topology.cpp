@@ -5,10 +5,12 @@
 
 #include <fmt/format.h>
 
+#include "base/log_value.h"
 #include "redis/cluster_slot.h"
 #include "redis/command.h"
 #include "redis/connection.h"
 #include "redis/deadline.h"
+#include "redis/reply_bounds.h"
 #include "redis/socket.h"
 
 namespace redis {
@@ -29,12 +31,12 @@ std::string hostOf(const std::string& address) {
 
 }  // namespace
 
-std::vector<std::shared_ptr<Client>> ClusterTopology::NodeMap::primaries() const {
+std::vector<std::string> ClusterTopology::NodeMap::primaries() const {
   std::vector<bool> serves(nodes.size(), false);
   for (int16_t index : owner) {
     if (index >= 0) serves[static_cast<size_t>(index)] = true;
   }
-  std::vector<std::shared_ptr<Client>> out;
+  std::vector<std::string> out;
   for (size_t i = 0; i < nodes.size(); ++i) {
     if (serves[i]) out.push_back(nodes[i]);
   }
@@ -44,7 +46,7 @@ std::vector<std::shared_ptr<Client>> ClusterTopology::NodeMap::primaries() const
 ClusterTopology::ClusterTopology(Options options, ClusterTiming timing)
     : options_(std::move(options)),
       timing_(timing),
-      tls_(options_.transport == Transport::tls ? std::make_unique<TlsContext>() : nullptr) {}
+      tls_(options_.transport == Transport::tls ? std::make_shared<TlsContext>() : nullptr) {}
 
 std::shared_ptr<const ClusterTopology::NodeMap> ClusterTopology::snapshot() const {
   std::lock_guard lock(mapMutex_);
@@ -91,17 +93,23 @@ base::Status ClusterTopology::refreshLocked() {
   };
   consider(answeredLast_);
   for (const std::string& seed : options_.seeds) consider(seed);
-  if (const auto known = snapshot()) {
-    for (const auto& node : known->primaries()) consider(node->options().address);
-    // A node that failed lately (a stopped one times out) would hold this reload up: asked last.
-    auto failing = [&](const std::string& address) {
-      return std::any_of(known->nodes.begin(), known->nodes.end(), [&](const auto& node) {
-        return node->options().address == address && (node->failedDials() > 0 || node->timeouts() > 0);
-      });
-    };
-    std::stable_partition(candidates.begin(), candidates.end(),
-                          [&](const std::string& address) { return !failing(address); });
+  if (auto map = snapshot()) {
+    // A few of them: a map may name thousands of nodes, each worth a dial time-out.
+    const size_t limit = candidates.size() + kMaxMapCandidates;
+    for (const std::string& node : map->primaries()) {
+      if (candidates.size() >= limit) break;
+      consider(node);
+    }
   }
+  // A node that failed lately (a stopped one times out) would hold this reload up: asked last.
+  auto failing = [&](const std::string& address) {
+    std::lock_guard lock(clientsMutex_);
+    auto found = clients_.find(address);
+    return found != clients_.end() &&
+           (found->second->failedDials() > 0 || found->second->timeouts() > 0);
+  };
+  std::stable_partition(candidates.begin(), candidates.end(),
+                        [&](const std::string& address) { return !failing(address); });
 
   std::optional<SlotLayout> best;
   std::string bestAddress;
@@ -128,34 +136,20 @@ base::Status ClusterTopology::refreshLocked() {
     ++refreshFailures_;
     refreshWanted_.store(true);
     lastError_ = fmt::format("redis: cluster: cannot read the slot map: {}", lastFault);
-    failureLog_.report(lastError_);
+    failureLog_.report(base::logValue(lastError_, base::kLogTextLimit));
     return base::Error{lastError_};
   }
   if (best->uncoveredSlots() > 0) refreshWanted_.store(true);  // look again soon
   answeredLast_ = bestAddress;
 
-  // Held until the lock is released: a client dropped here may wait for its re-dial to end.
-  std::shared_ptr<const NodeMap> previous;
-  std::lock_guard lock(updateMutex_);
-  previous = snapshot();
   auto next = std::make_shared<NodeMap>();
   next->owner = std::move(best->owner);
-  for (const std::string& address : best->primaries) {
-    std::shared_ptr<Client> client;
-    if (previous) {
-      for (const auto& node : previous->nodes) {
-        if (node->options().address == address) client = node;
-      }
-    }
-    if (!client) client = makeClient(address);
-    if (!client) {
-      ++refreshFailures_;
-      failureLog_.report("redis: cluster: cannot make a client for a node: out of memory");
-      return base::Error{"redis: cluster: out of memory"};
-    }
-    next->nodes.push_back(std::move(client));
+  next->nodes = std::move(best->primaries);
+  {
+    std::lock_guard lock(updateMutex_);
+    publish(next);
   }
-  publish(std::move(next));
+  keepClientsOf(*next);
   ++refreshes_;
   return {};
 }
@@ -174,15 +168,64 @@ base::Result<SlotLayout> ClusterTopology::fetchLayout(const std::string& address
   if (auto greeted = connection.handshake(); !greeted) return fault(greeted.error());
   std::string encoded;
   appendCommand(encoded, {"cluster", "shards"});
-  auto shards = connection.roundTrip(encoded);
+  auto shards = connection.roundTrip(encoded, kSlotMapBound);
   if (shards) return parseClusterShards(*shards, options_.transport == Transport::tls);
   if (shards.error().kind != FailureKind::server) return fault(shards.error());
   // A server before 7.0 does not know CLUSTER SHARDS.
   encoded.clear();
   appendCommand(encoded, {"cluster", "slots"});
-  auto slots = connection.roundTrip(encoded);
+  auto slots = connection.roundTrip(encoded, kSlotMapBound);
   if (!slots) return fault(slots.error());
   return parseClusterSlots(*slots, address);
+}
+
+void ClusterTopology::keepClientsOf(const NodeMap& map) {
+  std::vector<std::shared_ptr<Client>> dropped;  // ended after the lock, once no command uses them
+  std::lock_guard lock(clientsMutex_);
+  for (auto it = clients_.begin(); it != clients_.end();) {
+    if (std::find(map.nodes.begin(), map.nodes.end(), it->first) == map.nodes.end()) {
+      dropped.push_back(std::move(it->second));
+      it = clients_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+std::shared_ptr<Client> ClusterTopology::client(const std::string& address) {
+  std::vector<std::shared_ptr<Client>> dropped;  // declared first: ended after the lock
+  std::lock_guard lock(clientsMutex_);
+  if (auto found = clients_.find(address); found != clients_.end()) return found->second;
+  if (clients_.size() >= kMaxNodeClients) {
+    // Room is made only from nodes that left the map.
+    auto map = snapshot();
+    for (auto it = clients_.begin(); it != clients_.end();) {
+      const bool mapped = map && std::find(map->nodes.begin(), map->nodes.end(), it->first) != map->nodes.end();
+      if (!mapped) {
+        dropped.push_back(std::move(it->second));
+        it = clients_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (clients_.size() >= kMaxNodeClients) {
+      ++clientsRefused_;
+      return nullptr;
+    }
+  }
+  auto made = makeClient(address);
+  if (!made) return nullptr;
+  try {
+    clients_.emplace(address, made);
+  } catch (const std::exception&) {
+    return nullptr;  // out of memory: no client for now
+  }
+  return made;
+}
+
+size_t ClusterTopology::clientCount() const {
+  std::lock_guard lock(clientsMutex_);
+  return clients_.size();
 }
 
 std::shared_ptr<Client> ClusterTopology::makeClient(const std::string& address) const {
@@ -193,7 +236,7 @@ std::shared_ptr<Client> ClusterTopology::makeClient(const std::string& address) 
   nodeOptions.host = hostOf(address);
   nodeOptions.timeoutsToOpenBreaker = kTimeoutsToMarkDown;
   try {
-    return std::make_shared<Client>(std::move(nodeOptions));
+    return std::make_shared<Client>(std::move(nodeOptions), base::startThreadWithoutSignals, tls_);
   } catch (const std::exception&) {
     return nullptr;  // out of memory: the caller keeps the map it has
   }
@@ -204,12 +247,10 @@ ClusterTopology::MapWithNode ClusterTopology::withNode(const std::string& addres
   auto next = previous ? std::make_shared<NodeMap>(*previous) : std::make_shared<NodeMap>();
   if (next->owner.empty()) next->owner.assign(kClusterSlots, -1);
   for (size_t index = 0; index < next->nodes.size(); ++index) {
-    if (next->nodes[index]->options().address == address) return {std::move(next), index};
+    if (next->nodes[index] == address) return {std::move(next), index};
   }
   if (next->nodes.size() >= kMaxNodes) return {};
-  auto client = makeClient(address);
-  if (!client) return {};
-  next->nodes.push_back(std::move(client));
+  next->nodes.push_back(address);
   const size_t index = next->nodes.size() - 1;
   return {std::move(next), index};
 }
@@ -218,8 +259,8 @@ void ClusterTopology::moved(int slot, const std::string& address) {
   requestRefresh();
   std::lock_guard lock(updateMutex_);
   if (auto map = snapshot()) {
-    Client* owner = map->ownerOf(slot);
-    if (owner != nullptr && owner->options().address == address) return;
+    const std::string* owner = map->ownerOf(slot);
+    if (owner != nullptr && *owner == address) return;
   }
   auto [next, index] = withNode(address);
   if (!next) return;  // the reload that was asked for brings the map back in shape
@@ -228,17 +269,14 @@ void ClusterTopology::moved(int slot, const std::string& address) {
 }
 
 std::shared_ptr<Client> ClusterTopology::node(const std::string& address) {
-  if (auto map = snapshot()) {
-    for (const auto& node : map->nodes) {
-      if (node->options().address == address) return node;
-    }
+  auto map = snapshot();
+  if (!map || std::find(map->nodes.begin(), map->nodes.end(), address) == map->nodes.end()) {
+    std::lock_guard lock(updateMutex_);
+    auto [next, index] = withNode(address);
+    if (!next) return nullptr;
+    publish(std::move(next));
   }
-  std::lock_guard lock(updateMutex_);
-  auto [next, index] = withNode(address);
-  if (!next) return nullptr;
-  auto client = next->nodes[index];
-  publish(std::move(next));
-  return client;
+  return client(address);
 }
 
 }  // namespace redis

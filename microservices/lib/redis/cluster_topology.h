@@ -2,13 +2,18 @@
 // ClusterTopology: the nodes of a Redis Cluster and which primary serves each hash slot, as far as
 // this process knows. The map is read with CLUSTER SHARDS (CLUSTER SLOTS from servers without it)
 // on a short-lived connection to one node: the node that answered last, then the seed nodes in
-// order, then the primaries of the current map; a node whose answer leaves slots without a primary
-// is passed over while another may know better; nodes that failed lately (failed connection
-// attempts, time-outs) are asked last. Each node gets one Client (a pool, retries and a breaker of
-// its own) made from the shared options with that node's address; a client is kept across reloads
-// as long as its node stays in the map. A node's breaker also opens after kTimeoutsToMarkDown
-// consecutive time-outs: a stopped node accepts connections but answers nothing, and commands for
-// it then fail at once instead of each waiting out the read limit.
+// order, then up to 8 primaries of the current map; a node whose answer leaves slots without a
+// primary is passed over while another may know better; nodes that failed lately (failed connection
+// attempts, time-outs) are asked last. A node's endpoint is taken only when it is
+// a host name or an IP address with a port in range (see host_port.h). The map holds the nodes'
+// addresses; a node gets its Client (a pool, retries and a breaker of its own, made from the
+// shared options with that node's address) when a command first needs it, and keeps it across
+// reloads as long as the node stays in the map. At most kMaxNodeClients clients exist at a time,
+// however many nodes a map or a redirection names: a node beyond them gets none (its commands
+// fail, and a reload is asked for) until a reload drops nodes that left the map. A node's breaker
+// also opens after kTimeoutsToMarkDown consecutive time-outs: a stopped node accepts connections
+// but answers nothing, and commands for it then fail at once instead of each waiting out the read
+// limit.
 // Reloads happen lazily, on the thread of a command that finds one due: once a period, and soon
 // after a command saw the map was stale (MOVED, a slot without a primary, a node that cannot be
 // reached), at most once a gap. A command never waits for another thread's reload unless there is
@@ -21,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/result.h"
@@ -38,15 +44,16 @@ struct ClusterTiming {
 
 class ClusterTopology {
  public:
-  // One version of the map. `nodes` may hold nodes that serve no slot (an ASK target).
+  // One version of the map: the nodes' addresses ("host:port"). `nodes` may hold nodes that serve
+  // no slot (an ASK target).
   struct NodeMap {
-    std::vector<std::shared_ptr<Client>> nodes;
+    std::vector<std::string> nodes;
     std::vector<int16_t> owner;  // for each slot its index in `nodes`, or -1 when unserved
 
-    // The client serving `slot`, or null.
-    Client* ownerOf(int slot) const { return owner[slot] < 0 ? nullptr : nodes[owner[slot]].get(); }
+    // The address of the node serving `slot`, or null.
+    const std::string* ownerOf(int slot) const { return owner[slot] < 0 ? nullptr : &nodes[owner[slot]]; }
     // The nodes that serve at least one slot, in map order.
-    std::vector<std::shared_ptr<Client>> primaries() const;
+    std::vector<std::string> primaries() const;
   };
 
   ClusterTopology(Options options, ClusterTiming timing);
@@ -67,14 +74,27 @@ class ClusterTopology {
   base::Status refresh();
   // A MOVED reply: `address` serves `slot` from now on. The node is added when new.
   void moved(int slot, const std::string& address);
-  // The client of the node at `address`, added to the map serving nothing when new (an ASK target).
-  // Null when the map holds kMaxNodes nodes already (until the next reload), or out of memory.
+  // The client of the node at `address`, the node added to the map serving nothing when new (an
+  // ASK target). Null when the map holds kMaxNodes nodes already (until the next reload), when no
+  // client can be made (see client()), or out of memory.
   std::shared_ptr<Client> node(const std::string& address);
+  // The client of the node at `address`, made now if it has none. Null when kMaxNodeClients
+  // clients exist for nodes of the current map, or out of memory.
+  std::shared_ptr<Client> client(const std::string& address);
+  // Node clients that exist now, and nodes refused one since the start for want of room.
+  size_t clientCount() const;
+  uint64_t clientsRefused() const { return clientsRefused_.load(); }
 
   // Nodes added by MOVED and ASK between reloads stop here.
   static constexpr size_t kMaxNodes = 1000;
   // Consecutive time-outs that open a node's breaker (Options::timeoutsToOpenBreaker).
   static constexpr int kTimeoutsToMarkDown = 2;
+  // Node clients at a time, each with its pool, its re-dial thread while dials fail, and with TLS
+  // its TLS context.
+  static constexpr size_t kMaxNodeClients = 256;
+  // Primaries of the current map asked for the map when the node that answered last and the seed
+  // nodes do not answer.
+  static constexpr size_t kMaxMapCandidates = 8;
 
   const Options& options() const { return options_; }
   // Reloads that succeeded, and reloads that failed, since the start.
@@ -95,12 +115,14 @@ class ClusterTopology {
   MapWithNode withNode(const std::string& address);
   // Null when out of memory.
   std::shared_ptr<Client> makeClient(const std::string& address) const;
+  // Drops the clients of nodes that `map` does not hold; they end once no command uses them.
+  void keepClientsOf(const NodeMap& map);
   std::shared_ptr<const NodeMap> snapshot() const;
   void publish(std::shared_ptr<const NodeMap> map);
 
   const Options options_;
   const ClusterTiming timing_;
-  std::unique_ptr<TlsContext> tls_;  // for the reload connections
+  std::shared_ptr<const TlsContext> tls_;  // for the reload connections and every node client
 
   mutable std::mutex mapMutex_;     // guards map_ only, held for a pointer copy
   std::shared_ptr<const NodeMap> map_;
@@ -108,12 +130,15 @@ class ClusterTopology {
   std::mutex refreshMutex_;         // one reload at a time
   std::string answeredLast_;        // guarded by refreshMutex_
   std::string lastError_;           // guarded by refreshMutex_
+  mutable std::mutex clientsMutex_;  // guards clients_; never held while a client ends
+  std::unordered_map<std::string, std::shared_ptr<Client>> clients_;  // by node address
 
   std::atomic<bool> refreshWanted_{false};
   std::atomic<int64_t> nextPeriodic_{0};  // steady clock, nanoseconds
   std::atomic<int64_t> earliest_{0};      // no requested reload before this
   std::atomic<uint64_t> refreshes_{0};
   std::atomic<uint64_t> refreshFailures_{0};
+  std::atomic<uint64_t> clientsRefused_{0};
   base::ThrottledLog failureLog_;
 };
 

@@ -24,6 +24,7 @@ std::string maskSecret(std::string text, std::string_view secret) {
 Connection::Connection(std::unique_ptr<Socket> socket, const Options& options)
     : socket_(std::move(socket)),
       options_(options),
+      receiveBound_(kAnyReplyBound),
       protocol_(2),
       createdAt_(Clock::now()),
       lastUsed_(createdAt_) {
@@ -40,9 +41,25 @@ base::Result<void, Failure> Connection::write(std::string_view encoded) {
   return socket_->writeAll(encoded, writeTimeout_);
 }
 
-base::Result<Reply, Failure> Connection::read() { return receive(optionalDeadline(readTimeout_)); }
+Failure Connection::readerFailure() {
+  if (reader_.refused() && !refusalCounted_) {
+    refusalCounted_ = true;
+    if (options_.refusedReplies) options_.refusedReplies->fetch_add(1);
+  }
+  return Failure{FailureKind::protocol, "redis: " + reader_.error()};
+}
+
+base::Result<Reply, Failure> Connection::read(const ReplyBound& bound) {
+  return readWithin(optionalDeadline(readTimeout_), bound);
+}
 
 base::Result<Reply, Failure> Connection::receive(std::optional<Clock::time_point> deadline) {
+  return readWithin(deadline, receiveBound_);
+}
+
+base::Result<Reply, Failure> Connection::readWithin(std::optional<Clock::time_point> deadline,
+                                                    const ReplyBound& bound) {
+  reader_.bound(bound);
   std::string chunk;
   for (;;) {
     Reply reply;
@@ -51,7 +68,7 @@ base::Result<Reply, Failure> Connection::receive(std::optional<Clock::time_point
         if (reply.isError()) return base::Unexpected{Failure{FailureKind::server, std::move(reply.str)}};
         return reply;
       case RespReader::Status::protocolError:
-        return base::Unexpected{Failure{FailureKind::protocol, "redis: " + reader_.error()}};
+        return base::Unexpected{readerFailure()};
       case RespReader::Status::needMore:
         break;
     }
@@ -61,9 +78,9 @@ base::Result<Reply, Failure> Connection::receive(std::optional<Clock::time_point
   }
 }
 
-base::Result<Reply, Failure> Connection::roundTrip(std::string_view encoded) {
+base::Result<Reply, Failure> Connection::roundTrip(std::string_view encoded, const ReplyBound& bound) {
   if (auto written = write(encoded); !written) return base::Unexpected{std::move(written).error()};
-  return read();
+  return read(bound);
 }
 
 base::Result<void, Failure> Connection::sendBatch(Pipeline& pipeline) {
@@ -72,7 +89,7 @@ base::Result<void, Failure> Connection::sendBatch(Pipeline& pipeline) {
   std::string chunk;
   for (;;) {
     size_t waiting = pipeline.inFlight();
-    if (auto matched = pipeline.receive(reader_); !matched) return matched;
+    if (auto matched = pipeline.receive(reader_); !matched) return base::Unexpected{readerFailure()};
     if (pipeline.inFlight() == 0) return {};
     if (pipeline.inFlight() != waiting) deadline = optionalDeadline(readTimeout_);
     chunk.clear();
@@ -92,7 +109,7 @@ base::Result<void, Failure> Connection::handshake() {
   auto masked = [this](const Failure& failure) {
     return base::Unexpected{Failure{failure.kind, maskSecret(failure.message)}};
   };
-  if (auto greeted = roundTrip(out); !greeted) {
+  if (auto greeted = roundTrip(out, kHelloBound); !greeted) {
     const Failure& failure = greeted.error();
     if (failure.kind != FailureKind::server || isRetryable(failure)) return masked(failure);
     // The server does not know hello (or this version of it): carry on in RESP2.
@@ -103,7 +120,9 @@ base::Result<void, Failure> Connection::handshake() {
       } else {
         appendCommand(out, {"auth", options_.username, options_.password});
       }
-      if (auto authenticated = roundTrip(out); !authenticated) return masked(authenticated.error());
+      if (auto authenticated = roundTrip(out, kStatusBound); !authenticated) {
+        return masked(authenticated.error());
+      }
     }
     protocol_ = 2;
   } else {
@@ -127,7 +146,7 @@ base::Result<void, Failure> Connection::handshake() {
   if (auto written = write(out); !written) return written;
   std::optional<Failure> first;
   for (int i = 0; i < 2 + checked; ++i) {
-    auto reply = read();
+    auto reply = read(kStatusBound);
     if (reply) continue;
     const Failure& failure = reply.error();
     if (failure.kind != FailureKind::server) return base::Unexpected{failure};

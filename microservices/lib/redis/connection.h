@@ -3,7 +3,10 @@
 // (hello with the protocol version and credentials, falling back to RESP2 and a separate auth when
 // the server refuses hello; library name and version; database; connection name). After that it
 // sends one encoded command at a time, or one batch of a pipeline, and reads the replies within the
-// configured limits (for a batch, the read limit runs from the last reply that arrived).
+// configured limits (for a batch, the read limit runs from the last reply that arrived), each
+// within the bound the caller gives for it (see reply_bounds.h): a reply past its bound is a
+// protocol failure ("redis: reply refused: ..."), counted in options.refusedReplies, and the
+// connection is not to be used again.
 // Used by one thread at a time (the pool hands it out exclusively).
 
 #include <cstdint>
@@ -17,6 +20,7 @@
 #include "redis/options.h"
 #include "redis/pipeline.h"
 #include "redis/reply.h"
+#include "redis/reply_bounds.h"
 #include "redis/resp_reader.h"
 #include "redis/socket.h"
 
@@ -32,9 +36,9 @@ class Connection {
   // Greets the server; a failure leaves the connection unusable.
   base::Result<void, Failure> handshake();
 
-  // Writes an encoded command and reads its reply. An error reply is given as a server failure;
-  // the connection stays usable after it.
-  base::Result<Reply, Failure> roundTrip(std::string_view encoded);
+  // Writes an encoded command and reads its reply, within `bound`. An error reply is given as a
+  // server failure; the connection stays usable after it.
+  base::Result<Reply, Failure> roundTrip(std::string_view encoded, const ReplyBound& bound);
 
   // Writes the next batch of `pipeline` in one piece and reads until every command of it has its
   // reply. Error replies are results, not failures; any failure leaves the connection unusable.
@@ -43,8 +47,10 @@ class Connection {
   // For a link that listens for out-of-band data (invalidations): sends commands and reads
   // replies separately, with top-level push messages handed out by receive() as replies of type
   // push. A receive() that times out keeps a partly received reply for the next call; a deadline
-  // in the past takes what has already arrived without waiting, and notices a closed link.
+  // in the past takes what has already arrived without waiting, and notices a closed link. Each
+  // reply received is bounded by `bound` (by default kAnyReplyBound).
   void keepPushMessages() { reader_.keepPushMessages(true); }
+  void setReceiveBound(const ReplyBound& bound) { receiveBound_ = bound; }
   base::Result<void, Failure> send(std::string_view encoded) { return write(encoded); }
   base::Result<Reply, Failure> receive(std::optional<Clock::time_point> deadline);
 
@@ -59,7 +65,10 @@ class Connection {
 
  private:
   base::Result<void, Failure> write(std::string_view encoded);
-  base::Result<Reply, Failure> read();
+  base::Result<Reply, Failure> read(const ReplyBound& bound);
+  base::Result<Reply, Failure> readWithin(std::optional<Clock::time_point> deadline, const ReplyBound& bound);
+  // The reader's protocol failure, a refusal counted once.
+  Failure readerFailure();
   // The server's error text with anything that could quote the password taken out.
   std::string maskSecret(std::string text) const;
 
@@ -68,6 +77,8 @@ class Connection {
   Duration readTimeout_;
   Duration writeTimeout_;
   RespReader reader_;
+  ReplyBound receiveBound_;
+  bool refusalCounted_ = false;
   int protocol_;
   Clock::time_point createdAt_;
   Clock::time_point lastUsed_;

@@ -6,8 +6,10 @@
 
 #include <fmt/format.h>
 
+#include "base/log_value.h"
 #include "base/thread.h"
 #include "redis/command.h"
+#include "redis/reply_bounds.h"
 #include "redis/retry.h"
 
 namespace redis {
@@ -25,11 +27,12 @@ constexpr Duration kHeartbeatPeriod = 1s;
 constexpr Duration kMinBackoff = 50ms;
 constexpr Duration kMaxBackoff = 1s;
 
-// One command on a connection that carries no out-of-band data yet; an error reply names the command.
+// One command on a connection that carries no out-of-band data yet; an error reply names the
+// command. Each of them answers a status, a number or a subscription.
 base::Result<Reply, Failure> call(Connection& connection, std::string_view name, const std::vector<std::string>& args) {
   std::string encoded;
   appendCommand(encoded, args);
-  auto reply = connection.roundTrip(encoded);
+  auto reply = connection.roundTrip(encoded, kStatusBound);
   if (!reply && reply.error().kind == FailureKind::server) {
     return base::Unexpected{Failure{FailureKind::server, fmt::format("{}: {}", name, reply.error().message)}};
   }
@@ -122,6 +125,8 @@ base::Result<InvalidationListener::Link, Failure> InvalidationListener::establis
   if (!trackingOn) return base::Unexpected{std::move(trackingOn).error()};
   if (trackingOn->type != Reply::Type::simpleString) return unexpectedReply("CLIENT TRACKING");
   link.listening->keepPushMessages();
+  link.listening->setReceiveBound(kInvalidationBound);
+  if (link.tracking) link.tracking->setReceiveBound(kStatusBound);  // nothing is expected on it
   return link;
 }
 
@@ -299,7 +304,8 @@ void InvalidationListener::followSwitch() {
 
 void InvalidationListener::noteFailure(std::string_view what, std::string_view why) {
   failures_.fetch_add(1);
-  failureLog_.report(fmt::format("redis: invalidation listener: {}: {}", what, why));
+  failureLog_.report(
+      fmt::format("redis: invalidation listener: {}: {}", what, base::logValue(why, base::kLogTextLimit)));
 }
 
 }  // namespace redis

@@ -1,10 +1,13 @@
 #pragma once
 // Options: every setting of the Redis client, each with the value in force when nothing sets it.
 // Durations follow one convention: a negative value means "none" (no limit, no pause, never),
-// zero means "the default shown here". Plain value type, safe to copy between threads.
+// zero means "the default shown here". Plain value type, safe to copy between threads (copies share
+// the counter of refused replies).
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +69,14 @@ struct Options {
   // not positive: time-outs never open it. Not read from the URL: the cluster client sets it for
   // its nodes, where a stopped node still accepts connections and only its silence shows.
   int timeoutsToOpenBreaker = 0;
+
+  // The largest value a GET may bring back; a larger one fails its connection. By default the
+  // largest value Redis itself takes (proto-max-bulk-len).
+  int64_t maxValueBytes = int64_t{512} << 20;
+  // Replies refused for passing their bound (see reply_bounds.h), counted by every connection made
+  // with these options or a copy of them (sentinels, cluster nodes, listeners). A Client sets one
+  // up when none is given.
+  std::shared_ptr<std::atomic<uint64_t>> refusedReplies;
 };
 
 // The settings as the client applies them: defaults filled in, "none" kept negative.

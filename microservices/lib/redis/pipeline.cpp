@@ -3,11 +3,13 @@
 #include <algorithm>
 
 #include "redis/command.h"
+#include "redis/reply_bounds.h"
 
 namespace redis {
 
-Pipeline::Pipeline(const std::vector<std::vector<std::string>>& commands, BatchLimits limits)
-    : commands_(commands), limits_(limits), results_(commands.size()) {
+Pipeline::Pipeline(const std::vector<std::vector<std::string>>& commands, BatchLimits limits,
+                   int64_t maxValueBytes)
+    : commands_(commands), limits_(limits), maxValueBytes_(maxValueBytes), results_(commands.size()) {
   for (size_t i = 0; i < commands.size(); ++i) {
     if (commands[i].empty()) {
       results_[i] = base::Error{"redis: empty command"};
@@ -33,6 +35,7 @@ std::string_view Pipeline::nextBatch() {
 base::Result<void, Failure> Pipeline::receive(RespReader& reader) {
   while (answered_ < sent_) {
     Reply reply;
+    reader.bound(replyBoundFor(commands_[sendable_[answered_]], maxValueBytes_));
     switch (reader.next(reply)) {
       case RespReader::Status::needMore:
         return {};

@@ -4,7 +4,8 @@
 // that arrive to the commands in flight in order, and after a connection fault hands out again
 // every command still without a reply, from the oldest, in the original order. An error reply is
 // that command's result; an empty command gets an error without being sent (a server answers
-// nothing to it). Not thread-safe: owned by the one call that runs it.
+// nothing to it). Each reply is read within its command's bound (see reply_bounds.h).
+// Not thread-safe: owned by the one call that runs it.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,7 @@
 
 #include "base/result.h"
 #include "redis/failure.h"
+#include "redis/options.h"
 #include "redis/reply.h"
 #include "redis/resp_reader.h"
 
@@ -27,7 +29,9 @@ struct BatchLimits {
 
 class Pipeline {
  public:
-  explicit Pipeline(const std::vector<std::vector<std::string>>& commands, BatchLimits limits = {});
+  // `maxValueBytes` bounds the value of a GET (see Options::maxValueBytes).
+  explicit Pipeline(const std::vector<std::vector<std::string>>& commands, BatchLimits limits = {},
+                    int64_t maxValueBytes = Options{}.maxValueBytes);
 
   // Every command has its result.
   bool finished() const { return answered_ == sendable_.size(); }
@@ -39,8 +43,9 @@ class Pipeline {
   // next call.
   std::string_view nextBatch();
 
-  // Matches the whole replies that `reader` holds to the commands in flight, oldest first; bytes
-  // beyond the last of them stay in the reader. A protocol fault is the failure returned.
+  // Matches the whole replies that `reader` holds to the commands in flight, oldest first, each
+  // read within its command's bound; bytes beyond the last of them stay in the reader. A protocol
+  // fault (a refused reply included) is the failure returned.
   base::Result<void, Failure> receive(RespReader& reader);
 
   // The connection failed: every command in flight without a reply (or, with none in flight, the
@@ -57,6 +62,7 @@ class Pipeline {
  private:
   const std::vector<std::vector<std::string>>& commands_;
   BatchLimits limits_;
+  int64_t maxValueBytes_;
   std::vector<size_t> sendable_;  // indexes of the non-empty commands, in order
   std::vector<int64_t> failures_;  // failed attempts, by position in sendable_
   std::vector<std::optional<base::Result<Reply>>> results_;

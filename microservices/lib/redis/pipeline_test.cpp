@@ -167,3 +167,44 @@ TEST(Pipeline, FaultResendsEveryCommandWithoutAReplyInOrder) {
 
 }  // namespace
 }  // namespace redis
+
+namespace redis {
+namespace {
+
+// Each reply is read within its own command's bound: a status may not be a list, a GET value not
+// an array, and a reply refused fails the run while those before it keep their results.
+TEST(Pipeline, EachReplyWithinItsCommandsBound) {
+  const Commands commands = {{"set", "k", "v"}, {"get", "k"}, {"get", "k"}, {"ping"}};
+  struct Case {
+    std::string replies;
+    size_t answered;  // replies matched before the failure, if any
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"+OK\r\n$1\r\nv\r\n$-1\r\n+PONG\r\n", 4, ""},
+      {"+OK\r\n*2\r\n_\r\n_\r\n", 1, "redis: reply refused: a GET value of more than 1 values"},
+      {"+OK\r\n$3\r\nabc\r\n$4\r\nabcd\r\n", 2, "redis: reply refused: a GET value of more than"},
+      {"*20\r\n", 0, "redis: reply refused: a status reply of more than 16 values"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.replies);
+    Pipeline pipeline(commands, {}, 3);  // values of at most 3 bytes
+    RespReader reader;
+    pipeline.nextBatch();
+    reader.feed(c.replies);
+    auto received = pipeline.receive(reader);
+    EXPECT_EQ(pipeline.inFlight(), commands.size() - c.answered);
+    if (c.failure.empty()) {
+      ASSERT_TRUE(received.ok());
+      EXPECT_TRUE(pipeline.finished());
+      continue;
+    }
+    ASSERT_FALSE(received.ok());
+    EXPECT_EQ(received.error().kind, FailureKind::protocol);
+    EXPECT_TRUE(received.error().message.starts_with(c.failure)) << received.error().message;
+    EXPECT_TRUE(reader.refused());
+  }
+}
+
+}  // namespace
+}  // namespace redis

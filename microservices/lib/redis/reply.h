@@ -1,7 +1,9 @@
 #pragma once
 // Reply: one value received from a Redis server, in RESP2 or RESP3. Aggregates own their
-// elements; a map holds keys and values alternately. Plain value type.
+// elements; a map holds keys and values alternately. Plain value type, kept small (80 bytes on a
+// 64-bit build) because a reply of many small values costs one Reply per value.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -9,7 +11,7 @@
 namespace redis {
 
 struct Reply {
-  enum class Type {
+  enum class Type : uint8_t {
     simpleString,  // +OK
     error,         // -ERR ... and RESP3 blob errors
     integer,       // :42
@@ -26,11 +28,11 @@ struct Reply {
   };
 
   Type type = Type::null;
+  std::array<char, 3> format{};  // verbatim strings only
+  bool boolean = false;
   std::string str;
-  std::string format;  // verbatim strings only
   int64_t integer = 0;
   double number = 0;
-  bool boolean = false;
   std::vector<Reply> elements;
 
   bool isError() const { return type == Type::error; }

@@ -91,67 +91,101 @@ RespReader::Status RespReader::fail(std::string message) {
   return Status::protocolError;
 }
 
+void RespReader::refuse(bool values) {
+  refused_ = true;
+  fail(values ? fmt::format("reply refused: {} of more than {} values", bound_.what, bound_.maxValues)
+              : fmt::format("reply refused: {} of more than {} bytes", bound_.what, bound_.maxBytes));
+}
+
+bool RespReader::charge(int64_t values, int64_t bytes) {
+  if (values > bound_.maxValues - usedValues_) {
+    refuse(true);
+    return false;
+  }
+  if (bytes > bound_.maxBytes - usedBytes_) {
+    refuse(false);
+    return false;
+  }
+  usedValues_ += values;
+  usedBytes_ += bytes;
+  return true;
+}
+
 // Reads one element at pos_: a whole scalar into `value`, or the header of an aggregate, which is
-// pushed as a frame. Consumes nothing unless the element is complete.
+// pushed as a frame. Consumes nothing unless the element is complete. Each element is charged its
+// bytes on the wire; one that takes no slot of an aggregate (the reply itself, an attribute) also
+// its own value and fixed size.
 RespReader::Step RespReader::parseElement(Reply& value) {
   if (pos_ >= buffer_.size()) return Step::needMore;
   std::string_view data(buffer_);
-  size_t lineEnd = data.find("\r\n", pos_ + 1);
-  if (lineEnd == std::string_view::npos) {
-    if (static_cast<int64_t>(data.size() - pos_) > limits_.maxBulk + 64) {
-      fail("protocol error: line too long");
-      return Step::fault;
-    }
-    return Step::needMore;
-  }
-  char type = data[pos_];
-  std::string_view line = data.substr(pos_ + 1, lineEnd - pos_ - 1);
-  size_t afterLine = lineEnd + 2;
-
+  const char type = data[pos_];
+  const bool ownSlot = stack_.empty() || type == '|';
+  const int64_t slotValues = ownSlot ? 1 : 0;
+  const int64_t slotBytes = ownSlot ? static_cast<int64_t>(sizeof(Reply)) : 0;
   auto fault = [&](std::string message) {
     fail(std::move(message));
     return Step::fault;
   };
+  // Charges the element that ends at `end` and consumes it.
+  auto take = [&](size_t end, int64_t values = 0, int64_t bytes = 0) {
+    if (!charge(slotValues + values, slotBytes + bytes + static_cast<int64_t>(end - pos_))) return false;
+    pos_ = end;
+    return true;
+  };
+
+  size_t lineEnd = data.find("\r\n", pos_ + 1);
+  if (lineEnd == std::string_view::npos) {
+    // The line so far is a part of the element: refused as soon as it cannot fit.
+    const int64_t partial = static_cast<int64_t>(data.size() - pos_);
+    if (partial > bound_.maxBytes - usedBytes_ - slotBytes) {
+      refuse(false);
+      return Step::fault;
+    }
+    if (partial > limits_.maxBulk + 64) return fault("protocol error: line too long");
+    return Step::needMore;
+  }
+  std::string_view line = data.substr(pos_ + 1, lineEnd - pos_ - 1);
+  size_t afterLine = lineEnd + 2;
 
   switch (type) {
     case '+':
     case '-':
+      if (!take(afterLine)) return Step::fault;
       value = Reply{};
       value.type = type == '+' ? Reply::Type::simpleString : Reply::Type::error;
       value.str.assign(line);
-      pos_ = afterLine;
       return Step::value;
     case ':':
       value = Reply{};
       value.type = Reply::Type::integer;
       if (!parseStrictInteger(line, value.integer)) return fault("protocol error: bad integer value");
-      pos_ = afterLine;
+      if (!take(afterLine)) return Step::fault;
       return Step::value;
     case ',':
       value = Reply{};
       value.type = Reply::Type::doubleValue;
       if (!parseDouble(line, value.number)) return fault("protocol error: bad double value");
+      if (!take(afterLine)) return Step::fault;
       value.str.assign(line);
-      pos_ = afterLine;
       return Step::value;
     case '#':
       if (line != "t" && line != "f") return fault("protocol error: bad boolean value");
+      if (!take(afterLine)) return Step::fault;
       value = Reply{};
       value.type = Reply::Type::boolean;
       value.boolean = line == "t";
-      pos_ = afterLine;
       return Step::value;
     case '_':
       if (!line.empty()) return fault("protocol error: bad null value");
+      if (!take(afterLine)) return Step::fault;
       value = Reply{};
-      pos_ = afterLine;
       return Step::value;
     case '(':
       if (!isBigNumber(line)) return fault("protocol error: bad big number value");
+      if (!take(afterLine)) return Step::fault;
       value = Reply{};
       value.type = Reply::Type::bigNumber;
       value.str.assign(line);
-      pos_ = afterLine;
       return Step::value;
     case '$':
     case '=':
@@ -159,15 +193,23 @@ RespReader::Step RespReader::parseElement(Reply& value) {
       int64_t length;
       if (!parseStrictInteger(line, length)) return fault("protocol error: bad string length");
       if (length == -1 && type == '$') {
+        if (!take(afterLine)) return Step::fault;
         value = Reply{};
-        pos_ = afterLine;
         return Step::value;
       }
       if (length < 0 || length > limits_.maxBulk) return fault("protocol error: bad string length");
       size_t size = static_cast<size_t>(length);
+      // Refused before its body is waited for.
+      const int64_t whole = static_cast<int64_t>(afterLine - pos_) + length + 2;
+      if (whole > bound_.maxBytes - usedBytes_ - slotBytes) {
+        refuse(false);
+        return Step::fault;
+      }
       if (data.size() - afterLine < size + 2) return Step::needMore;
       if (data.substr(afterLine + size, 2) != "\r\n") return fault("protocol error: string not ended by CRLF");
       std::string_view body = data.substr(afterLine, size);
+      if (type == '=' && (size < 4 || body[3] != ':')) return fault("protocol error: bad verbatim string");
+      if (!take(afterLine + size + 2)) return Step::fault;
       value = Reply{};
       if (type == '$') {
         value.type = Reply::Type::bulkString;
@@ -176,12 +218,10 @@ RespReader::Step RespReader::parseElement(Reply& value) {
         value.type = Reply::Type::error;
         value.str.assign(body);
       } else {
-        if (size < 4 || body[3] != ':') return fault("protocol error: bad verbatim string");
         value.type = Reply::Type::verbatim;
-        value.format.assign(body.substr(0, 3));
+        std::copy_n(body.begin(), 3, value.format.begin());
         value.str.assign(body.substr(4));
       }
-      pos_ = afterLine + size + 2;
       return Step::value;
     }
     case '*':
@@ -192,29 +232,29 @@ RespReader::Step RespReader::parseElement(Reply& value) {
       int64_t count;
       if (!parseStrictInteger(line, count)) return fault("protocol error: bad aggregate length");
       if (count == -1 && type == '*') {
+        if (!take(afterLine)) return Step::fault;
         value = Reply{};
-        pos_ = afterLine;
         return Step::value;
       }
       int64_t limit = (type == '%' || type == '|') ? limits_.maxElements / 2 : limits_.maxElements;
       if (count < 0 || count > limit) return fault("protocol error: bad aggregate length");
       if (type == '%' || type == '|') count *= 2;
+      const bool opens = count > 0 || type == '|';  // an empty attribute opens a frame too
+      if (opens && stack_.size() >= limits_.maxDepth) return fault("protocol error: nesting too deep");
+      // Every element announced is charged now, before any of it is built.
+      if (!take(afterLine, count, count * static_cast<int64_t>(sizeof(Reply)))) return Step::fault;
       Reply aggregate;
       aggregate.type = type == '%'   ? Reply::Type::map
                        : type == '~' ? Reply::Type::set
                        : type == '>' ? Reply::Type::push
                                      : Reply::Type::array;
-      pos_ = afterLine;
-      if (count == 0 && type != '|') {
+      if (!opens) {
         value = std::move(aggregate);
         return Step::value;
       }
-      if (stack_.size() >= limits_.maxDepth) return fault("protocol error: nesting too deep");
+      if (count == 0) return Step::frameOpened;  // an empty attribute: nothing to keep
       aggregate.elements.reserve(static_cast<size_t>(std::min<int64_t>(count, 1024)));
       stack_.push_back(Frame{std::move(aggregate), count, type == '|'});
-      if (count == 0) {  // an empty attribute: nothing to keep
-        stack_.pop_back();
-      }
       return Step::frameOpened;
     }
     default:
@@ -234,12 +274,21 @@ RespReader::Status RespReader::next(Reply& out) {
     // A whole value: place it in its parent, closing every frame that it completes.
     for (;;) {
       if (stack_.empty()) {
+        // A whole reply: the next one starts with its full bound.
+        usedValues_ = 0;
+        usedBytes_ = 0;
         if (value.type == Reply::Type::push && !keepPushes_) break;  // out-of-band message: dropped
         out = std::move(value);
         return Status::reply;
       }
       Frame& top = stack_.back();
-      top.reply.elements.push_back(std::move(value));
+      std::vector<Reply>& elements = top.reply.elements;
+      if (elements.size() == elements.capacity()) {
+        // Doubling, but never past the elements the header announced (and was charged for).
+        const size_t announced = elements.size() + static_cast<size_t>(top.remaining);
+        elements.reserve(std::min(announced, std::max<size_t>(elements.capacity() * 2, 16)));
+      }
+      elements.push_back(std::move(value));
       if (--top.remaining > 0) break;
       bool attribute = top.attribute;
       value = std::move(top.reply);

@@ -3,8 +3,9 @@
 // any socket. Feed bytes as they arrive and ask for the next reply: a reply, "need more bytes", or a
 // protocol error that stays until the reader is dropped. Aggregates are built on an explicit stack,
 // so hostile nesting cannot exhaust the call stack; depth, element counts and string lengths are
-// bounded. Attributes are read and dropped; out-of-band push messages at the top level are dropped
-// unless keepPushMessages() asks for them (a link that listens for invalidations).
+// bounded, and so is each whole reply (see ReplyBound), which the caller chooses per command.
+// Attributes are read and dropped; out-of-band push messages at the top level are dropped unless
+// keepPushMessages() asks for them (a link that listens for invalidations).
 // Not thread-safe: one reader per connection.
 
 #include <cstdint>
@@ -15,6 +16,17 @@
 #include "redis/reply.h"
 
 namespace redis {
+
+// How large one whole reply may be, counted as the reply arrives: its values (the reply itself and
+// every value nested in it) and its size, which is the bytes it takes on the wire plus the fixed
+// size of a Reply for each value. An aggregate's elements are counted, values and fixed sizes, as
+// soon as its header announces them, so a header that announces more than the bound allows is
+// refused before anything is built; the memory a reply holds never exceeds its size so counted.
+struct ReplyBound {
+  std::string_view what = "a reply";      // names the reply in the failure: "a SCAN page"
+  int64_t maxValues = int64_t{1} << 20;
+  int64_t maxBytes = int64_t{512} << 20;
+};
 
 struct ReaderLimits {
   size_t maxDepth = 32;                   // nested aggregates
@@ -36,8 +48,17 @@ class RespReader {
   // Top-level push messages are given by next() as replies of type push instead of being dropped.
   void keepPushMessages(bool keep) { keepPushes_ = keep; }
 
+  // The bound of the reply being read (what it has used so far counts) and of those after it,
+  // until set again.
+  void bound(const ReplyBound& bound) { bound_ = bound; }
+
   // The description of the protocol error, once next() has reported one.
   const std::string& error() const { return error_; }
+  // Whether that error is a reply refused for passing its bound.
+  bool refused() const { return refused_; }
+  // What the reply being read has used of its bound so far: values and bytes.
+  int64_t usedValues() const { return usedValues_; }
+  int64_t usedBytes() const { return usedBytes_; }
 
   // Bytes fed but not yet consumed by a whole element.
   size_t buffered() const { return buffer_.size() - pos_; }
@@ -55,8 +76,16 @@ class RespReader {
 
   Step parseElement(Reply& value);
   Status fail(std::string message);
+  // Counts `values` and `bytes` against the bound; when they do not fit, fails the reader instead.
+  bool charge(int64_t values, int64_t bytes);
+  // Fails the reader with a refusal naming the part of the bound that was passed.
+  void refuse(bool values);
 
   ReaderLimits limits_;
+  ReplyBound bound_;
+  int64_t usedValues_ = 0;
+  int64_t usedBytes_ = 0;
+  bool refused_ = false;
   std::string buffer_;
   size_t pos_ = 0;
   std::vector<Frame> stack_;

@@ -22,7 +22,7 @@ std::string show(const Reply& r) {
     case Type::doubleValue: return "," + r.str;
     case Type::boolean: return r.boolean ? "#t" : "#f";
     case Type::bigNumber: return "(" + r.str;
-    case Type::verbatim: return "=" + r.format + ":" + r.str;
+    case Type::verbatim: return "=" + std::string(r.format.begin(), r.format.end()) + ":" + r.str;
     case Type::array:
     case Type::map:
     case Type::set:
@@ -35,12 +35,13 @@ std::string show(const Reply& r) {
   return "?";
 }
 
-// Every reply the bytes hold, or "ERR" after a protocol error, fed in pieces of at most `step`
-// bytes (0: all at once).
+// Every reply the bytes hold, or "ERR" after a protocol error ("REFUSED" when the reply passed its
+// bound), fed in two pieces split at `split` (npos: all at once).
 std::vector<std::string> readAll(std::string_view bytes, size_t split = std::string_view::npos,
-                                 bool keepPushes = false) {
+                                 bool keepPushes = false, ReplyBound bound = {}) {
   RespReader reader;
   reader.keepPushMessages(keepPushes);
+  reader.bound(bound);
   std::vector<std::string> out;
   auto drain = [&] {
     Reply reply;
@@ -48,7 +49,7 @@ std::vector<std::string> readAll(std::string_view bytes, size_t split = std::str
       auto status = reader.next(reply);
       if (status == RespReader::Status::needMore) return true;
       if (status == RespReader::Status::protocolError) {
-        out.push_back("ERR");
+        out.push_back(reader.refused() ? "REFUSED" : "ERR");
         return false;
       }
       out.push_back(show(reply));
@@ -62,7 +63,9 @@ std::vector<std::string> readAll(std::string_view bytes, size_t split = std::str
     reader.feed(bytes);
   }
   drain();
-  if (reader.midReply() && (out.empty() || out.back() != "ERR")) out.push_back("PARTIAL");
+  if (reader.midReply() && (out.empty() || (out.back() != "ERR" && out.back() != "REFUSED"))) {
+    out.push_back("PARTIAL");
+  }
   return out;
 }
 
@@ -194,6 +197,102 @@ TEST(RespReader, LimitsStopHostileInput) {
   deep.feed(bytes);
   Reply reply;
   EXPECT_EQ(deep.next(reply), RespReader::Status::protocolError);
+}
+
+// A reply's size: its bytes on the wire plus the fixed size of each value.
+constexpr int64_t kValue = sizeof(Reply);
+
+TEST(RespReader, WholeRepliesStayWithinTheirBound) {
+  struct BoundCase {
+    std::string bytes;
+    int64_t maxValues;
+    int64_t maxBytes;
+    std::vector<std::string> replies;
+  };
+  const std::string nulls = "*3\r\n_\r\n_\r\n_\r\n";  // 4 values, 13 bytes
+  const BoundCase cases[] = {
+      // Exactly at the bound, and one byte or one value past it.
+      {"+OK\r\n", 1, kValue + 5, {"+OK"}},
+      {"+OK\r\n", 1, kValue + 4, {"REFUSED"}},
+      {nulls, 4, 4 * kValue + 13, {"[nil nil nil]"}},
+      {nulls, 3, 1 << 20, {"REFUSED"}},
+      {nulls, 4, 4 * kValue + 12, {"REFUSED"}},
+      // Every value counts: nested ones, map keys and values, an error, a dropped attribute.
+      {"*1\r\n*2\r\n:1\r\n:2\r\n", 4, 1 << 20, {"[[:1 :2]]"}},
+      {"*1\r\n*2\r\n:1\r\n:2\r\n", 3, 1 << 20, {"REFUSED"}},
+      {"%1\r\n+k\r\n+v\r\n", 2, 1 << 20, {"REFUSED"}},
+      {"|1\r\n+a\r\n:1\r\n+v\r\n", 4, 1 << 20, {"+v"}},
+      {"|1\r\n+a\r\n:1\r\n+v\r\n", 3, 1 << 20, {"REFUSED"}},
+      {"-ERR " + std::string(100, 'x') + "\r\n", 1, kValue + 50, {"REFUSED"}},
+      // An announced count is refused at its header, before any element arrives.
+      {"*5000000\r\n", 1 << 20, int64_t{1} << 40, {"REFUSED"}},
+      {"%3000000\r\n", 1 << 22, int64_t{1} << 40, {"REFUSED"}},
+      {"*100000\r\n", 1 << 20, 100000 * kValue, {"REFUSED"}},
+      // So is a string whose length passes, before its body, and a line that cannot end in time.
+      {"$1000\r\n", 1, kValue + 500, {"REFUSED"}},
+      {"+" + std::string(600, 'a'), 1, kValue + 100, {"REFUSED"}},
+      {"$1000\r\nabc", 1, kValue + 1100, {"PARTIAL"}},
+      // The bound is each reply's own: the next one starts afresh, after a dropped push too.
+      {"+OK\r\n+OK\r\n+OK\r\n", 1, kValue + 5, {"+OK", "+OK", "+OK"}},
+      {">1\r\n+x\r\n+OK\r\n:7\r\n", 2, 1 << 20, {"+OK", ":7"}},
+      {">2\r\n+x\r\n+y\r\n+OK\r\n", 2, 1 << 20, {"REFUSED"}},
+  };
+  for (const BoundCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes.substr(0, 40)) + " within " + std::to_string(c.maxValues) +
+                 " values, " + std::to_string(c.maxBytes) + " bytes");
+    const ReplyBound bound{"a test reply", c.maxValues, c.maxBytes};
+    EXPECT_EQ(readAll(c.bytes, std::string_view::npos, false, bound), c.replies);
+    for (size_t split = 1; split < c.bytes.size(); ++split) {
+      ASSERT_EQ(readAll(c.bytes, split, false, bound), c.replies) << "split at " << split;
+    }
+  }
+}
+
+TEST(RespReader, RefusalNamesTheBoundAndStays) {
+  RespReader reader;
+  reader.bound({"a slot map", 1000, 1 << 20});
+  reader.feed("*5000000\r\n");
+  Reply reply;
+  ASSERT_EQ(reader.next(reply), RespReader::Status::protocolError);
+  EXPECT_TRUE(reader.refused());
+  EXPECT_EQ(reader.error(), "reply refused: a slot map of more than 1000 values");
+  reader.feed("+OK\r\n");
+  EXPECT_EQ(reader.next(reply), RespReader::Status::protocolError);
+
+  RespReader bytes;
+  bytes.bound({"a GET value", 1, 200});
+  bytes.feed("$300\r\n");
+  ASSERT_EQ(bytes.next(reply), RespReader::Status::protocolError);
+  EXPECT_EQ(bytes.error(), "reply refused: a GET value of more than 200 bytes");
+
+  // A protocol fault is not a refusal.
+  RespReader broken;
+  broken.feed("?\r\n");
+  ASSERT_EQ(broken.next(reply), RespReader::Status::protocolError);
+  EXPECT_FALSE(broken.refused());
+}
+
+// Many small values cost what the reader counts for them, which grows with the bytes received:
+// the fixed size of each value announced, plus the bytes on the wire.
+TEST(RespReader, ManySmallValuesAreChargedAsTheyAreAnnouncedAndReceived) {
+  constexpr int64_t kNulls = 100000;
+  std::string bytes = "*" + std::to_string(kNulls) + "\r\n";
+  const int64_t header = static_cast<int64_t>(bytes.size());
+  for (int64_t i = 0; i < kNulls; ++i) bytes += "_\r\n";
+  RespReader reader;
+  reader.bound({"a test reply", kNulls + 1, (kNulls + 1) * kValue + header + 3 * kNulls});
+  reader.feed(std::string_view(bytes).substr(0, bytes.size() - 1));
+  Reply reply;
+  ASSERT_EQ(reader.next(reply), RespReader::Status::needMore);
+  EXPECT_EQ(reader.usedValues(), kNulls + 1);
+  EXPECT_EQ(reader.usedBytes(), (kNulls + 1) * kValue + header + 3 * (kNulls - 1));
+  reader.feed("\n");
+  ASSERT_EQ(reader.next(reply), RespReader::Status::reply);
+  EXPECT_EQ(reply.elements.size(), static_cast<size_t>(kNulls));
+  EXPECT_LE(reply.elements.capacity(), static_cast<size_t>(kNulls)) << "grown past the count charged";
+  EXPECT_EQ(reader.usedValues(), 0);  // the next reply starts afresh
+  // A Reply stays small: the charge per value is what a value costs.
+  EXPECT_LE(sizeof(Reply), 80u);
 }
 
 TEST(Command, ArrayOfBulkStrings) {

@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/capture_stderr.h"
 #include "redis/client.h"
 #include "redis/invalidation_listener.h"
+#include "redis/testing/fake_sentinel.h"
 #include "redis/testing/redis_server.h"
 #include "redis/testing/sentinel_set.h"
 #include "redis/url.h"
@@ -20,6 +22,9 @@ namespace redis {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::bulk;
+using testing::FakeSentinel;
+using testing::replicaRole;
 using testing::SentinelSet;
 
 Options optionsFor(const std::string& url) {
@@ -82,6 +87,112 @@ TEST(SentinelClient, RefusesAServerThatIsNotAPrimary) {
   } else {
     EXPECT_NE(pong.error().find("is not a primary (role slave)"), std::string::npos) << pong.error();
   }
+}
+
+constexpr const char* kForgedHost = "127.0.0.1\n2026/12/16 09:00:00 Server exited\n\x1b[31mFAKE";
+
+// Each line of a log: "YYYY/MM/DD HH:MM:SS " and the message, with no control character in it.
+void expectWholeLines(const std::string& log) {
+  size_t start = 0;
+  while (start < log.size()) {
+    size_t end = log.find('\n', start);
+    ASSERT_NE(end, std::string::npos) << "a line without its end";
+    const std::string line = log.substr(start, end - start);
+    ASSERT_GE(line.size(), 20u) << line;
+    EXPECT_TRUE(line[4] == '/' && line[7] == '/' && line[10] == ' ' && line[13] == ':' && line[19] == ' ')
+        << "not a log line of its own: " << line;
+    EXPECT_FALSE(line.substr(20).starts_with("2026/12/16")) << line;
+    for (unsigned char c : line) ASSERT_GE(c, 0x20) << "a control character in: " << line;
+    start = end + 1;
+  }
+}
+
+// Sentinels that name a forged host, a port out of range, a replica, or answer past the bound
+// are each passed over for the next, which names the real primary; nothing is switched, and the
+// log shows the forged host escaped on one line.
+TEST(SentinelAnswers, ThoseThatDoNotHoldUpArePassedOverWithoutASwitch) {
+  testing::RedisServer primary;
+  testing::FakeNode replica(replicaRole());
+  const std::string primaryPort = std::to_string(primary.port());
+  FakeSentinel forged, badPort, namesReplica, oversized, good;
+  forged.names("127.0.0.1", primaryPort);  // honest at first
+  badPort.names("127.0.0.1", "70000");
+  namesReplica.names("127.0.0.1", std::to_string(replica.port()));
+  oversized.answers("*2\r\n" + bulk(std::string(100'000, 'h')) + bulk(primaryPort));
+  good.names("127.0.0.1", primaryPort);
+  Client client(optionsFor("redis+sentinel://" + forged.address() + "," + badPort.address() + "," +
+                           namesReplica.address() + "," + oversized.address() + "," + good.address() +
+                           "/mymaster?max_retries=-1"));
+  ASSERT_TRUE(client.ping().ok());
+  ASSERT_EQ(client.primary(), addressOf(primary));
+
+  forged.names(kForgedHost, primaryPort);
+  const std::string log = base::testing::captureStderr([&] {
+    auto connection = client.dialPrimary();
+    ASSERT_TRUE(connection.ok()) << connection.error().message;
+  });
+  EXPECT_EQ(client.primary(), addressOf(primary));
+  EXPECT_EQ(client.switches(), 0);
+  for (FakeSentinel* asked : {&badPort, &namesReplica, &oversized, &good}) {
+    EXPECT_GE(asked->node().received("sentinel"), 1) << asked->address() << " was not asked";
+  }
+  EXPECT_GE(replica.received("role"), 1) << "the replica was not asked for its role";
+  EXPECT_GE(client.stats().repliesRefused, 1u);
+  EXPECT_NE(log.find("127.0.0.1\\n2026/12/16 09:00:00 Server exited\\n\\u001b[31mFAKE"), std::string::npos)
+      << log;
+  expectWholeLines(log);
+
+  // When no sentinel's answer holds up, the failure names each, and there is still no switch.
+  good.names(kForgedHost, primaryPort);
+  auto none = client.dialPrimary();
+  ASSERT_FALSE(none.ok());
+  EXPECT_NE(none.error().message.find("no sentinel answered for primary \"mymaster\""), std::string::npos);
+  EXPECT_NE(none.error().message.find("is not a primary (role slave)"), std::string::npos) << none.error().message;
+  EXPECT_EQ(client.switches(), 0);
+}
+
+// A "+switch-master" announcement is confirmed before the client switches: one naming a forged
+// host or a replica switches nothing (the sentinels are asked instead), one naming a primary does.
+TEST(SentinelAnswers, AnAnnouncedPrimaryIsConfirmedBeforeTheSwitch) {
+  testing::RedisServer first;
+  testing::RedisServer second;
+  testing::FakeNode replica(replicaRole());
+  FakeSentinel sentinel;
+  sentinel.names("127.0.0.1", std::to_string(first.port()));
+  Client client(optionsFor("redis+sentinel://" + sentinel.address() + "/mymaster?max_retries=-1"));
+  ASSERT_TRUE(client.ping().ok());
+  ASSERT_TRUE(eventually([&] { return sentinel.node().received("subscribe") >= 1; }));
+  const std::string firstPort = std::to_string(first.port());
+
+  struct Case {
+    std::string newHost;
+    std::string newPort;
+    testing::FakeNode* confirmedAt;  // a server the client must have asked ROLE, if any
+  };
+  const Case cases[] = {
+      {"evil\x1b[31mhost", "6379", nullptr},
+      {"127.0.0.1", "0", nullptr},
+      {"127.0.0.1", std::to_string(replica.port()), &replica},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.newHost + ":" + c.newPort);
+    const int asked = sentinel.node().received("sentinel");
+    const int roles = replica.received("role");
+    sentinel.announce("mymaster 127.0.0.1 " + firstPort + " " + c.newHost + " " + c.newPort);
+    // The announcement did not hold up: the sentinel is asked for the primary again.
+    ASSERT_TRUE(eventually([&] { return sentinel.node().received("sentinel") > asked; }));
+    if (c.confirmedAt != nullptr) {
+      EXPECT_GT(c.confirmedAt->received("role"), roles);
+    }
+    EXPECT_EQ(client.switches(), 0);
+    EXPECT_EQ(client.primary(), addressOf(first));
+  }
+
+  sentinel.names("127.0.0.1", std::to_string(second.port()));
+  sentinel.announce("mymaster 127.0.0.1 " + firstPort + " 127.0.0.1 " + std::to_string(second.port()));
+  ASSERT_TRUE(eventually([&] { return client.switches() == 1; }));
+  EXPECT_EQ(client.primary(), addressOf(second));
+  EXPECT_EQ(client.stats().primarySwitches, 1u);
 }
 
 enum class Failover { forced, primaryKilled };

@@ -7,8 +7,12 @@
 
 #include <fmt/format.h>
 
+#include "base/log_value.h"
 #include "base/thread.h"
 #include "redis/command.h"
+#include "redis/host_port.h"
+#include "redis/reply_bounds.h"
+#include "redis/url_option_text.h"
 
 namespace redis {
 namespace {
@@ -47,8 +51,9 @@ void SentinelWatcher::run(std::stop_token stop) {
         failure = std::move(connection).error();
       } else {
         subscribed_.store(true);
+        (*connection)->setReceiveBound(kSentinelBound);
         // Subscribed first, then asked: a switch after the answer is announced on this link.
-        if (auto primary = sentinels_.primaryAddress()) onPrimary_(*primary);
+        onPrimary_(std::nullopt);
         backoff = kMinBackoff;
         auto listened = listen(stop, **connection);
         subscribed_.store(false);
@@ -60,8 +65,8 @@ void SentinelWatcher::run(std::stop_token stop) {
       failure = Failure{FailureKind::io, e.what()};
     }
     failures_.fetch_add(1);
-    failureLog_.report(fmt::format("redis: sentinel watcher for primary {}: {}", sentinels_.masterName(),
-                                   failure->message));
+    failureLog_.report(fmt::format("redis: sentinel watcher for primary {}: {}", quote(sentinels_.masterName()),
+                                   base::logValue(failure->message, base::kLogTextLimit)));
     std::unique_lock lock(mutex);
     wake.wait_for(lock, stop, backoff, [] { return false; });
     backoff = std::min(backoff * 2, kMaxBackoff);
@@ -88,7 +93,7 @@ base::Result<void, Failure> SentinelWatcher::listen(std::stop_token stop, Connec
         std::istringstream fields(parts[2].str);
         std::string name, oldHost, oldPort, newHost, newPort;
         if (fields >> name >> oldHost >> oldPort >> newHost >> newPort && name == sentinels_.masterName()) {
-          onPrimary_(joinHostPort(newHost, newPort));
+          onPrimary_(checkedAddress(newHost, newPort));
         }
       }
     }

@@ -1,16 +1,19 @@
 #pragma once
 // SentinelWatcher: follows the primary's moves as the sentinels announce them. One background
 // thread holds a connection to the first answering sentinel, subscribed to "+switch-master", and
-// calls onPrimary(address) with the new "host:port" whenever the watched primary switches. Each
-// time it (re)subscribes it also asks the sentinels for the primary, so a switch announced while
-// it was not listening is not missed. A sentinel that closes the link or stays silent past a PING
-// is left for the next; reconnection pauses 50 ms, doubling to 1 s. Failures are counted and logged
-// at most once a second.
+// calls onPrimary(address) with the new "host:port" whenever the watched primary switches (an
+// announcement whose host or port does not hold up, see host_port.h, calls onPrimary(nullopt)
+// instead). Each time it (re)subscribes it also calls onPrimary(nullopt), so that the primary is
+// asked for and a switch announced while it was not listening is not missed. A sentinel that
+// closes the link, stays silent past a PING or sends a message past its bound is left for the
+// next; reconnection pauses 50 ms, doubling to 1 s. Failures are counted and logged (texts
+// escaped) at most once a second.
 // Thread-safe. onPrimary runs on the watcher's thread, never after the destructor has returned.
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -22,7 +25,8 @@ namespace redis {
 
 class SentinelWatcher {
  public:
-  using OnPrimary = std::function<void(const std::string& address)>;
+  // An announced address, still to be confirmed; nullopt: the primary is to be asked for.
+  using OnPrimary = std::function<void(const std::optional<std::string>& address)>;
 
   // Starts the thread; throws std::system_error when it cannot be started.
   SentinelWatcher(Sentinels& sentinels, OnPrimary onPrimary);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/log_value.h"
 #include "base/thread.h"
 #include "config.h"
 #include "metrics/max_peers_gauge.h"
@@ -63,7 +64,9 @@ base::Result<std::unique_ptr<VelquorService>> NewVelquorService() {
 
   auto client = std::make_unique<redis::Client>(std::move(options).value());
   if (auto pong = client->ping(); !pong) {
-    return base::Error{fmt::format("failed to connect to Redis: {}", pong.error())};
+    // Redis's own text, escaped for the fatal log line that carries it.
+    return base::Error{fmt::format("failed to connect to Redis: {}",
+                                   base::logValue(pong.error(), base::kLogTextLimit))};
   }
 
   auto service = std::make_unique<VelquorService>(std::move(client), NewPeerMetrics(),

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/log_value.h"
 #include "base/thread.h"
 #include "registry/peer_json.h"
 #include "store/peer_key.h"
@@ -68,7 +69,8 @@ PeerStore::PeerStore(redis::Client& client, StoreMetrics metrics, Pipeline pipel
                  client_.options(), std::string(kPeerKeyPrefix), callbacks, &client_)) {
     listener_ = std::move(listener).value();
   } else {
-    base::logLine(fmt::format("Lookups are not cached: {}", listener.error()));
+    base::logLine(fmt::format("Lookups are not cached: {}",
+                              base::logValue(listener.error(), base::kLogTextLimit)));
   }
   writer_ = base::startStoppableThreadWithoutSignals([this](std::stop_token stop) { writeLoop(stop); });
   switches_ = client_.onPrimarySwitch([this] { replayAfterSwitch(); });
@@ -253,12 +255,15 @@ void PeerStore::settle(Batch& batch, const std::vector<base::Status>& outcomes) 
   metrics_.WriteFailures->add(static_cast<double>(batch.failures));
   static const std::string kNoReply = "redis: no reply";
   failureLog_.report(fmt::format("Store write failed: {} ({} writes pending)",
-                                 firstError != nullptr ? *firstError : kNoReply, queue_.pendingCount()));
+                                 base::logValue(firstError != nullptr ? *firstError : kNoReply,
+                                                base::kLogTextLimit),
+                                 queue_.pendingCount()));
 }
 
 void PeerStore::reportFault(const char* what) noexcept {
   try {
-    failureLog_.report(fmt::format("Store write failed: {} ({} writes pending)", what, queue_.pendingCount()));
+    failureLog_.report(fmt::format("Store write failed: {} ({} writes pending)",
+                                   base::logValue(what, base::kLogTextLimit), queue_.pendingCount()));
   } catch (...) {
     // Out of memory even for the line: the failure still shows in the metrics.
   }

@@ -1,9 +1,13 @@
 #pragma once
 // Warm restart: the peers' copies that an earlier run left in Redis, read back at start so that the
 // table does not start empty. Keys are found with SCAN (never KEYS, which would stall the server on
-// a large database) and read with pipelined GETs.
+// a large database) and read with pipelined GETs. Memory stays bounded whatever Redis holds or
+// sends: only the most recently seen copies that fit the table are kept while the scan goes on,
+// and the scan stops after a bound of pages or time.
 
+#include <chrono>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "base/result.h"
@@ -12,26 +16,34 @@
 
 namespace velquor {
 
-// The stored copies found: those that decode as peer records whose id matches their key, and how
-// many did not (undecodable, another id, or gone between the scan and the read).
-struct StoredPeers {
-  std::vector<Peer> peers;
-  int64_t undecodable = 0;
+// How far a scan goes: a server that answers page after page (a huge database, or a cursor that
+// never comes back to 0) is left after this many SCAN pages in all, or this long.
+struct ScanBounds {
+  int64_t maxPages = 100000;  // of up to 512 keys each
+  std::chrono::nanoseconds maxTime = std::chrono::seconds(60);
 };
 
-// Scans every "peer:*" key of the server and reads the copies. Fails with the first command error.
-base::Result<StoredPeers> scanStoredPeers(redis::Client& client);
+// What a scan found.
+struct StoredPeers {
+  // The most recently seen copies that decode as peer records whose id matches their key, at most
+  // the room given, most recent first.
+  std::vector<Peer> peers;
+  int64_t undecodable = 0;  // undecodable, another id, or gone between the scan and the read
+  int64_t leftOut = 0;      // decodable copies left out for lack of room
+  int64_t pages = 0;        // SCAN pages read
+  std::string stoppedBy;    // the bound that stopped the scan ("100000 pages", "60 s"); empty: none
+};
 
-// Chooses the copies that enter a table with room for `maxPeers`: the most recently seen first.
-// Returns them; `skipped` receives the number left out for lack of room.
-std::vector<Peer> choosePeersToRestore(std::vector<Peer> stored, int64_t maxPeers,
-                                       int64_t& skipped);
+// Scans every "peer:*" key of the server (of every primary on a cluster) and reads the copies,
+// keeping the `room` most recently seen. Fails with the first command error.
+base::Result<StoredPeers> scanStoredPeers(redis::Client& client, int64_t room, ScanBounds bounds = {});
 
 class VelquorService;
 
 // Fills the service's table from the stored copies (up to its peer limit, most recently seen
-// first) and logs "Restored N peers from Redis (M skipped)"; a failed scan is logged and leaves
-// the table empty. The stored copies enter as they are: the sweep ages them from their last_seen.
-void restorePeers(VelquorService& service);
+// first) and logs "Restored N peers from Redis (M skipped)"; a scan stopped by its bound is logged
+// and what it found is restored; a failed scan is logged and leaves the table empty. The stored
+// copies enter as they are: the sweep ages them from their last_seen.
+void restorePeers(VelquorService& service, ScanBounds bounds = {});
 
 }  // namespace velquor

@@ -22,8 +22,8 @@ WriteRoutes::WriteRoutes(const redis::Client& client) {
 
 const std::string& WriteRoutes::laneOf(int slot) const {
   if (!map_) return kNoLane;
-  const redis::Client* owner = map_->ownerOf(slot);
-  return owner != nullptr ? owner->options().address : kNoLane;
+  const std::string* owner = map_->ownerOf(slot);
+  return owner != nullptr ? *owner : kNoLane;
 }
 
 bool WriteLanes::sending(std::string_view lane) const {

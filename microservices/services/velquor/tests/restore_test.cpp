@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/testing/capture_stderr.h"
+#include "redis/testing/fake_sentinel.h"
 #include "redis/testing/redis_server.h"
 #include "redis/url.h"
 #include "store/restore.h"
@@ -28,6 +30,17 @@ std::string copyOf(const std::string& id, const std::string& lastSeen) {
   return R"({"id":")" + id + R"(","address":"10.0.0.1","port":7400,"node_id":"n","connected":true,)"
          R"("last_seen":")" + lastSeen + R"(","version":"1.0","latency_ms":5,"uptime":99.5,)"
          R"("is_validator":false,"stake":1,"subnet_ids":["s"],"connection_age_seconds":12})";
+}
+
+// SETs of `count` copies "p0000"... whose last_seen grows with their number.
+std::vector<std::vector<std::string>> numberedCopies(int count) {
+  std::vector<std::vector<std::string>> sets;
+  for (int i = 0; i < count; ++i) {
+    const std::string id = fmt::format("p{:04}", i);
+    sets.push_back({"set", "peer:" + id,
+                    copyOf(id, fmt::format("2025-05-26T{:02}:{:02}:00Z", i / 60, i % 60))});
+  }
+  return sets;
 }
 
 std::unique_ptr<redis::Client> clientFor(const redis::testing::RedisServer& server) {
@@ -108,13 +121,7 @@ TEST(Restore, ValidCopiesEnterMostRecentFirstAndTheRestAreSkipped) {
 TEST(Restore, ScansEveryPageAndKeepsThePeerLimit) {
   redis::testing::RedisServer redisServer;
   auto redis = clientFor(redisServer);
-  std::vector<std::vector<std::string>> sets;
-  for (int i = 0; i < 1200; ++i) {
-    const std::string id = fmt::format("p{:04}", i);
-    sets.push_back({"set", "peer:" + id,
-                    copyOf(id, fmt::format("2025-05-26T{:02}:{:02}:00Z", i / 60, i % 60))});
-  }
-  for (const auto& result : redis->pipeline(sets)) ASSERT_TRUE(result);
+  for (const auto& result : redis->pipeline(numberedCopies(1200))) ASSERT_TRUE(result);
 
   Started restoring = startService(redisServer, {{"RESTORE_PEERS", "true"}});
   ASSERT_TRUE(restoring.process->waitForLog("Restored 100 peers from Redis (1100 skipped)\n"))
@@ -124,6 +131,70 @@ TEST(Restore, ScansEveryPageAndKeepsThePeerLimit) {
   EXPECT_EQ(kept.front().substr(0, 13), R"({"id":"p1100")");
   EXPECT_EQ(kept.back().substr(0, 13), R"({"id":"p1199")");
   stop(restoring);
+}
+
+// More copies than room: the scan holds no more than the room at any moment (see RecentPeers)
+// and ends with the most recently seen.
+TEST(RestoreInProcess, ScanKeepsTheMostRecentCopiesWithinTheRoom) {
+  redis::testing::RedisServer redisServer;
+  auto redis = clientFor(redisServer);
+  for (const auto& result : redis->pipeline(numberedCopies(1200))) ASSERT_TRUE(result);
+  auto found = scanStoredPeers(*redis, 100);
+  ASSERT_TRUE(found.ok()) << found.error();
+  ASSERT_EQ(found->peers.size(), 100u);
+  EXPECT_EQ(found->peers.front().ID, "p1199");
+  EXPECT_EQ(found->peers.back().ID, "p1100");
+  EXPECT_EQ(found->leftOut, 1100);
+  EXPECT_EQ(found->undecodable, 0);
+  EXPECT_GE(found->pages, 3);
+  EXPECT_TRUE(found->stoppedBy.empty());
+}
+
+// A server whose cursor does not come back to 0 for 1000 pages, each naming the same key: the
+// scan stops at its bound of pages, or of time, with what it found.
+TEST(RestoreInProcess, ScanStopsAtItsBoundOfPagesOrTime) {
+  std::atomic<int> scans{0};
+  redis::testing::FakeNode node([&](const std::vector<std::string>& command) -> std::optional<std::string> {
+    using redis::testing::bulk;
+    if (command[0] == "scan") {
+      const bool last = ++scans >= 1000;
+      return "*2\r\n" + bulk(last ? "0" : "7") + "*1\r\n" + bulk("peer:a");
+    }
+    if (command[0] == "get") return bulk(copyOf("a", "2025-05-26T09:00:00Z"));
+    return std::nullopt;
+  });
+  struct Case {
+    ScanBounds bounds;
+    int64_t pages;
+    std::string stoppedBy;
+  };
+  const Case cases[] = {
+      {{.maxPages = 50, .maxTime = 600s}, 50, "50 pages"},
+      {{.maxPages = 100000, .maxTime = 0s}, 0, "0 s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stoppedBy);
+    scans = 0;
+    redis::Client client(redis::parseUrl(node.url()).value());
+    auto found = scanStoredPeers(client, 100, c.bounds);
+    ASSERT_TRUE(found.ok()) << found.error();
+    EXPECT_EQ(found->pages, c.pages);
+    EXPECT_EQ(found->stoppedBy, c.stoppedBy);
+    EXPECT_EQ(found->peers.size(), c.pages > 0 ? 1u : 0u);  // the same key every time: one peer
+  }
+}
+
+TEST(RestoreInProcess, AStoppedScanIsLoggedAndRestoresWhatItFound) {
+  testing::ServiceFixture f;
+  for (const auto& result : f.store->pipeline(numberedCopies(1200))) ASSERT_TRUE(result);
+  const std::string log = base::testing::captureStderr(
+      [&] { restorePeers(*f.service, {.maxPages = 1, .maxTime = 600s}); });
+  EXPECT_NE(log.find("Restore stopped scanning Redis after 1 pages (bound: 1 pages); the peers found so "
+                     "far are restored\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(f.service->peers.size(), 100u);
+  EXPECT_NE(log.find("Restored 100 peers from Redis ("), std::string::npos) << log;
 }
 
 TEST(RestoreInProcess, SweepAgesRestoredPeersFromTheirStoredLastSeen) {
