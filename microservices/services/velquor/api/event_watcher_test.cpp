@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -48,7 +49,7 @@ class RecordingSink : public http::StreamSink {
 };
 
 // A peer that never takes a byte: a write waits, asking the watcher whether to give up, until it
-// does.
+// does or the connection is cut.
 class StalledSink : public http::StreamSink {
  public:
   bool write(std::string_view bytes, const std::function<bool()>& giveUp) override {
@@ -65,7 +66,16 @@ class StalledSink : public http::StreamSink {
   }
   SteadyClock::time_point lastTaken() const override { return created_; }
   bool open() override { return true; }
-  void onEnd(std::function<void()>) override {}
+  void onEnd(std::function<void()> wake) override {
+    std::lock_guard lock(mutex_);
+    wake_ = std::move(wake);
+  }
+
+  // Cuts the connection, as the server does at shutdown.
+  void cut() {
+    std::lock_guard lock(mutex_);
+    if (wake_) wake_();
+  }
 
   // Waits until the watcher is stuck in a write.
   bool awaitWrite() {
@@ -78,6 +88,7 @@ class StalledSink : public http::StreamSink {
   std::mutex mutex_;
   std::condition_variable started_;
   bool writing_ = false;
+  std::function<void()> wake_;
 };
 
 TEST(EventWatcher, WritesTheResetAndTheChangesFromTheSharedBytesInPlace) {
@@ -128,13 +139,15 @@ TEST(EventWatcher, AStalledWatcherIsDroppedForTheFirstLimitItPasses) {
     log.append(ChangeKind::added, text("{}"));
     EventMetrics metrics = newEventMetrics();
     StalledSink sink;
-    WatchEnd end = WatchEnd::closed;
-    std::thread watcher([&] { end = watchChanges(log, metrics, c.limits, sink, 0, std::nullopt); });
+    std::future<WatchEnd> end = std::async(std::launch::async, [&] {
+      return watchChanges(log, metrics, c.limits, sink, 0, std::nullopt);
+    });
     ASSERT_TRUE(sink.awaitWrite());
     const Encoding record = text(std::string(1000, 'x'));
     for (int i = 0; i < c.appended; ++i) log.append(ChangeKind::updated, record);
-    watcher.join();  // nothing but its limit can end it
-    EXPECT_EQ(end, c.end);
+    // Nothing but its limit can end it; should it go on, a cut ends it (and the test fails).
+    if (end.wait_for(60s) != std::future_status::ready) sink.cut();
+    EXPECT_EQ(end.get(), c.end);
     EXPECT_EQ(metrics.dropped->value(), 1);
     EXPECT_EQ(metrics.watchers->value(), 0);
   }

@@ -2,8 +2,9 @@
 // events of several watchers in the order of the changes, resumption with Last-Event-ID inside and
 // beyond a small change log, a stalled watcher disconnected while writers go on, and a shutdown
 // with watchers connected. In-process on a hand-moved clock, with the real HTTP server: the events
-// of the sweep (time-outs and removals), and watchers that stop reading dropped by the limit they
-// pass (taken nothing for the idle time, too many bytes unsent) while one that reads sees all.
+// of the sweep (time-outs and removals), a resume past the unsent bound answered with a reset, and
+// watchers that stop reading dropped by the limit they pass (taken nothing for the idle time, too
+// many bytes unsent) while one that reads sees all.
 
 #include <signal.h>
 
@@ -236,6 +237,40 @@ TEST(EventsInProcess, SweepReportsTimeOutsAndRemovals) {
 
   ASSERT_TRUE(server.shutdown(5s));
   EXPECT_TRUE(watcher.closedWithin(1s));
+  serving.join();
+}
+
+TEST(EventsInProcess, AResumeBeyondTheUnsentBoundStartsWithAReset) {
+  testing::ServiceFixture f;
+  http::Router router;
+  router.add("/events", "GET", makeEventsHandler(*f.service, {.maxUnsentBytes = 10'000}));
+  http::Server server(std::move(router));
+  ASSERT_TRUE(server.listen(":0"));
+  std::thread serving([&] { (void)server.serve(); });
+  for (int i = 1; i <= 5; ++i) {  // changes of about 4 KB each, all still in the log
+    Peer peer = testing::ServiceFixture::samplePeer("p" + std::to_string(i));
+    peer.Version = std::string(4000, 'v');
+    ASSERT_TRUE(f.service->AddPeer(peer));
+  }
+
+  const struct {
+    const char* lastEventId;
+    std::vector<std::string> backlog;
+  } cases[] = {
+      {"3", {R"(added 4 "p4" true)", R"(added 5 "p5" true)"}},  // 8 KB to send
+      {"2", {"reset 5"}},                                          // 12 KB: past the bound
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lastEventId);
+    EventStreamClient watcher(server.port(), std::string(c.lastEventId));
+    ASSERT_NE(watcher.readHead(), "");
+    std::vector<std::string> got;
+    while (auto event = watcher.next(300ms)) got.push_back(summary(event));
+    EXPECT_EQ(got, c.backlog);
+  }
+  EXPECT_EQ(f.service->eventMetrics.dropped->value(), 0);
+
+  ASSERT_TRUE(server.shutdown(5s));
   serving.join();
 }
 
