@@ -6,7 +6,9 @@
 // connection counts against the server's connection bound like any other, is never evicted as idle,
 // and is cut at shutdown at once (it has no natural end for the shutdown to wait for).
 
+#include <chrono>
 #include <functional>
+#include <span>
 #include <string_view>
 
 namespace http {
@@ -21,6 +23,14 @@ class StreamSink {
   // the connection is over: the peer went away, the server cut the connection (shutdown), or
   // `giveUp` returned true during a wait for the peer to read (asked about four times a second).
   virtual bool write(std::string_view bytes, const std::function<bool()>& giveUp = {}) = 0;
+
+  // Writes `pieces` one after another as one run of bytes, as write() does, gathering as many as
+  // the socket takes into each send: pieces shared with others are written in place, never copied.
+  virtual bool write(std::span<const std::string_view> pieces,
+                     const std::function<bool()>& giveUp = {}) = 0;
+
+  // When the peer last took bytes (a send that moved something), or when the stream started.
+  virtual std::chrono::steady_clock::time_point lastTaken() const = 0;
 
   // Whether the connection is still worth writing to: the server has not cut it and the peer has
   // not closed its side.

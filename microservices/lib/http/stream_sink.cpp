@@ -2,13 +2,17 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace http {
 namespace {
 
 constexpr int kWritePollMillis = 250;
+// Pieces handed to one send at most (well below IOV_MAX).
+constexpr size_t kPiecesPerSend = 64;
 
 }  // namespace
 
@@ -17,10 +21,41 @@ SocketStreamSink::SocketStreamSink(int fd, std::function<bool()> cut,
     : fd_(fd), cut_(std::move(cut)), registerWake_(std::move(registerWake)) {}
 
 bool SocketStreamSink::write(std::string_view bytes, const std::function<bool()>& giveUp) {
-  while (!bytes.empty()) {
-    const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  return write(std::span<const std::string_view>(&bytes, 1), giveUp);
+}
+
+bool SocketStreamSink::write(std::span<const std::string_view> pieces,
+                             const std::function<bool()>& giveUp) {
+  size_t next = 0;    // the first piece not yet written in full
+  size_t offset = 0;  // the bytes of it already written
+  for (;;) {
+    while (next < pieces.size() && offset == pieces[next].size()) {
+      ++next;
+      offset = 0;
+    }
+    if (next == pieces.size()) return true;
+    iovec parts[kPiecesPerSend];
+    size_t count = 0;
+    for (size_t i = next; i < pieces.size() && count < kPiecesPerSend; ++i) {
+      const std::string_view piece = i == next ? pieces[i].substr(offset) : pieces[i];
+      if (piece.empty()) continue;
+      parts[count++] = iovec{const_cast<char*>(piece.data()), piece.size()};
+    }
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = count;
+    const ssize_t sent = ::sendmsg(fd_, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (sent > 0) {
-      bytes.remove_prefix(static_cast<size_t>(sent));
+      lastTaken_ = std::chrono::steady_clock::now();
+      for (auto left = static_cast<size_t>(sent); left > 0;) {
+        const size_t step = std::min(left, pieces[next].size() - offset);
+        offset += step;
+        left -= step;
+        if (offset == pieces[next].size()) {
+          ++next;
+          offset = 0;
+        }
+      }
       continue;
     }
     if (sent < 0 && errno == EINTR) continue;
@@ -32,7 +67,6 @@ bool SocketStreamSink::write(std::string_view bytes, const std::function<bool()>
     if (ready > 0 && (room.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
     if (ready == 0 && ((giveUp && giveUp()) || cut_())) return false;
   }
-  return true;
 }
 
 bool SocketStreamSink::open() {

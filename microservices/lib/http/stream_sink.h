@@ -18,6 +18,9 @@ class SocketStreamSink : public StreamSink {
                    std::function<void(std::function<void()>)> registerWake);
 
   bool write(std::string_view bytes, const std::function<bool()>& giveUp = {}) override;
+  bool write(std::span<const std::string_view> pieces,
+             const std::function<bool()>& giveUp = {}) override;
+  std::chrono::steady_clock::time_point lastTaken() const override { return lastTaken_; }
   bool open() override;
   void onEnd(std::function<void()> wake) override;
 
@@ -25,6 +28,7 @@ class SocketStreamSink : public StreamSink {
   int fd_;
   std::function<bool()> cut_;
   std::function<void(std::function<void()>)> registerWake_;
+  std::chrono::steady_clock::time_point lastTaken_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace http

@@ -1,11 +1,14 @@
 // Streamed answers: header block first and no length, the function's writes reach the client, a
-// peer that closes is seen, a give-up condition ends a write to a peer that does not read, a
-// stream counts against the connection bound, and shutdown cuts a waiting stream at once.
+// peer that closes is seen, a give-up condition ends a write to a peer that does not read, pieces
+// written in order with the time the peer last took bytes, a stream counts against the connection
+// bound, and shutdown cuts a waiting stream at once.
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "http/server_test_support.h"
 
@@ -76,6 +79,45 @@ TEST_F(StreamTest, SeesThePeerCloseAndGivesUpOnAPeerThatDoesNotRead) {
   test::Client stalled(port());
   stalled.send("GET /s HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_FALSE(wroteToStalled.get_future().get());  // 64 MiB never fit; the write gave up
+}
+
+TEST_F(StreamTest, WritesPiecesInOrderAndKnowsWhenThePeerLastTookBytes) {
+  // More pieces than one send takes, empty ones, and one larger than the sockets' buffers hold.
+  std::vector<std::string> texts;
+  for (int i = 0; i < 300; ++i) texts.push_back(i % 7 == 0 ? "" : std::to_string(i) + ",");
+  texts[150] = std::string(16 << 20, 'b');
+  std::string expected;
+  for (const std::string& text : texts) expected += text;
+  const std::vector<std::string_view> pieces(texts.begin(), texts.end());
+
+  std::promise<bool> wroteToStalled;
+  std::atomic<int> calls{0};
+  start(streaming([&](StreamSink& sink) {
+    if (calls++ == 0) {
+      const auto before = sink.lastTaken();
+      EXPECT_TRUE(sink.write(pieces));
+      EXPECT_GT(sink.lastTaken(), before);
+      return;
+    }
+    // The peer reads nothing: once its buffers are full no byte moves, and the time of the last
+    // one that did stays put.
+    wroteToStalled.set_value(sink.write(pieces, [&] {
+      return std::chrono::steady_clock::now() - sink.lastTaken() > 300ms;
+    }));
+  }));
+  test::Client reading(port());
+  reading.send("GET /s HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(reading.read(false).status, 200);
+  EXPECT_TRUE(reading.readExactly(expected.size()) == expected);
+  EXPECT_TRUE(reading.closedByServer());
+
+  test::Client stalled(port());
+  stalled.send("GET /s HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::future<bool> gaveUp = wroteToStalled.get_future();
+  const bool inTime = gaveUp.wait_for(60s) == std::future_status::ready;
+  EXPECT_TRUE(inTime) << "the write went on to a peer that took nothing";
+  if (!inTime) (void)server_->shutdown(5s);  // its cut ends the write
+  EXPECT_FALSE(gaveUp.get());
 }
 
 TEST_F(StreamTest, StreamsCountAgainstTheBoundAndShutdownCutsThemAtOnce) {

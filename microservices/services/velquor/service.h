@@ -26,6 +26,7 @@
 #include "prom/registry.h"
 #include "redis/client.h"
 #include "registry/change_log.h"
+#include "registry/kept_answers.h"
 #include "registry/peer.h"
 #include "registry/peer_table.h"
 #include "registry/registry_error.h"
@@ -111,20 +112,16 @@ class VelquorService {
   const std::string nodeID;
 
  private:
-  // An answer body built from the table at `version`, for the request shape `shape`.
-  struct KeptAnswer {
-    uint64_t version = 0;
-    int64_t shape = 0;
-    Encoding body;
-  };
-  Encoding keptAnswer(KeptAnswer& slot, int64_t shape,
+  // The body of the answer in `slot` (kKeptLists + connectedOnly * 2 + validatorsOnly, or
+  // kKeptBest with the count as `variant`), kept while the table stays the same.
+  static constexpr size_t kKeptLists = 0;
+  static constexpr size_t kKeptBest = 4;
+  Encoding keptAnswer(size_t slot, int64_t variant,
                       const std::function<std::vector<const TableRecord*>()>& select);
 
   const base::Clock& clock_;
   const LoopPeriods periods_;
-  std::mutex answersMutex_;  // guards the kept answers; taken inside `mu`, never around it
-  KeptAnswer lists_[4];      // by connectedOnly * 2 + validatorsOnly
-  KeptAnswer best_;          // the last count asked for
+  KeptAnswers answers_{kKeptBest + 1};  // the four lists and the last best-peers answer
   std::vector<std::jthread> loops_;  // last, so that the loops stop before anything they use goes
 };
 

@@ -10,7 +10,8 @@ EventMetrics newEventMetrics() {
           prom::Descriptor{"velquor_event_watchers", "Watchers connected to the change stream"}),
       .dropped = std::make_shared<prom::Counter>(
           prom::Descriptor{"velquor_event_watchers_dropped_total",
-                     "Watchers of the change stream disconnected for falling behind"}),
+                     "Watchers of the change stream disconnected: fell behind the change log, "
+                     "too many bytes unsent, or nothing taken for 60 s"}),
   };
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The change stream's own metrics: watchers connected to GET /events right now, and watchers
-// disconnected because they fell behind the change log. Safe to update from any thread.
+// disconnected by the stream (fallen behind the change log, too much unsent, or nothing taken for
+// the idle limit; the log line says which). Safe to update from any thread.
 
 #include <memory>
 

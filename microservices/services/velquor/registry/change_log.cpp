@@ -22,13 +22,19 @@ std::string_view changeName(ChangeKind kind) {
   return "updated";
 }
 
-std::string eventFrame(std::string_view name, uint64_t id, std::string_view data) {
+std::string eventFrameHead(std::string_view name, uint64_t id) {
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, id).ptr;
-  std::string frame;
-  frame.reserve(name.size() + data.size() + 40);
-  frame.append("event: ").append(name).append("\nid: ").append(digits, end);
-  frame.append("\ndata: ").append(data).append("\n\n");
+  std::string head;
+  head.reserve(name.size() + 40);
+  head.append("event: ").append(name).append("\nid: ").append(digits, end).append("\ndata: ");
+  return head;
+}
+
+std::string eventFrame(std::string_view name, uint64_t id, std::string_view data) {
+  std::string frame = eventFrameHead(name, id);
+  frame.reserve(frame.size() + data.size() + kEventFrameTail.size());
+  frame.append(data).append(kEventFrameTail);
   return frame;
 }
 
@@ -42,7 +48,7 @@ void ChangeLog::setCapacity(size_t capacity) {
 
 void ChangeLog::trimLocked() {
   while (frames_.size() > capacity_ || (bytes_ > kMaxBytes && frames_.size() > 1)) {
-    bytes_ -= frames_.front()->size();
+    bytes_ -= frames_.front().frame->size();
     frames_.pop_front();
   }
 }
@@ -54,7 +60,8 @@ uint64_t ChangeLog::append(ChangeKind kind, const Encoding& record) {
   {
     std::lock_guard lock(mutex_);
     bytes_ += frame->size();
-    frames_.push_back(std::move(frame));
+    appendedBytes_ += frame->size();
+    frames_.push_back(Entry{std::move(frame), appendedBytes_});
     trimLocked();
     lastId_ = id;
     if (waiters_ == 0) return id;
@@ -73,15 +80,28 @@ bool ChangeLog::holdsAfter(uint64_t after) const {
   return after <= lastId_ && lastId_ - after <= frames_.size();
 }
 
+std::optional<uint64_t> ChangeLog::bytesAfter(uint64_t after) const {
+  std::lock_guard lock(mutex_);
+  if (after > lastId_ || lastId_ - after > frames_.size()) return std::nullopt;
+  if (after == lastId_) return 0;
+  const Entry& next = frames_[frames_.size() - static_cast<size_t>(lastId_ - after)];
+  return appendedBytes_ - (next.end - next.frame->size());
+}
+
 std::optional<uint64_t> ChangeLog::copyAfter(uint64_t after, size_t limit,
-                                             std::vector<Encoding>& frames) const {
+                                             std::vector<Encoding>& frames,
+                                             size_t byteLimit) const {
   std::lock_guard lock(mutex_);
   if (after > lastId_ || lastId_ - after > frames_.size()) return std::nullopt;
   const size_t available = static_cast<size_t>(lastId_ - after);
-  const size_t taken = std::min(available, limit);
-  const size_t first = frames_.size() - available;
-  frames.insert(frames.end(), frames_.begin() + static_cast<std::ptrdiff_t>(first),
-                frames_.begin() + static_cast<std::ptrdiff_t>(first + taken));
+  size_t taken = 0;
+  size_t bytes = 0;
+  for (size_t i = frames_.size() - available; i < frames_.size(); ++i) {
+    if (taken == limit || (taken > 0 && bytes >= byteLimit)) break;
+    frames.push_back(frames_[i].frame);
+    bytes += frames_[i].frame->size();
+    ++taken;
+  }
   return after + taken;
 }
 

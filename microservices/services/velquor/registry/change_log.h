@@ -5,7 +5,7 @@
 // the empty line), made once and shared by every watcher. The log keeps the last `capacity`
 // changes in a ring, and no more than 256 MiB of frames (records of up to 1 MiB each could
 // otherwise hold gigabytes): the oldest leave first; a watcher that needs an older one has fallen
-// behind.
+// behind. Watchers write these very frames (shared, reference counted), never copies of them.
 // Thread-safe: a small lock of its own guards the ring, never held while anything is written to a
 // socket; appending never waits for a watcher.
 
@@ -31,8 +31,14 @@ enum class ChangeKind { added, updated, disconnected, removed };
 // The event name of a change kind, as the stream writes it.
 std::string_view changeName(ChangeKind kind);
 
-// The Server-Sent Events frame of one event whose data is one line of text.
+// The Server-Sent Events frame of one event whose data is one line of text: eventFrameHead, the
+// data, kEventFrameTail.
 std::string eventFrame(std::string_view name, uint64_t id, std::string_view data);
+
+// The lines of a frame before its data ("event:", "id:" and the "data: " prefix), for a frame
+// written in pieces.
+std::string eventFrameHead(std::string_view name, uint64_t id);
+inline constexpr std::string_view kEventFrameTail = "\n\n";
 
 class ChangeLog {
  public:
@@ -54,11 +60,16 @@ class ChangeLog {
   // Whether every change after `after` is still in the ring (or none happened yet).
   bool holdsAfter(uint64_t after) const;
 
-  // Adds to `frames` the frames of up to `limit` changes after `after`, oldest first, and returns
-  // the number of the last one added (`after` when none). Returns nullopt, adding nothing, when
+  // The bytes of the frames of the changes after `after` (0 when there are none); nullopt when
   // changes after `after` already left the ring.
-  std::optional<uint64_t> copyAfter(uint64_t after, size_t limit,
-                                    std::vector<Encoding>& frames) const;
+  std::optional<uint64_t> bytesAfter(uint64_t after) const;
+
+  // Adds to `frames` the frames of up to `limit` changes after `after`, oldest first, stopping
+  // early once they hold `byteLimit` bytes or more (the first is always taken), and returns the
+  // number of the last one added (`after` when none). The frames are the log's own, shared.
+  // Returns nullopt, adding nothing, when changes after `after` already left the ring.
+  std::optional<uint64_t> copyAfter(uint64_t after, size_t limit, std::vector<Encoding>& frames,
+                                    size_t byteLimit = SIZE_MAX) const;
 
   // Waits until a change after `after` exists, `deadline` passes or `stop` holds; `stop` is
   // evaluated under the ring's lock, after each wake() and each append.
@@ -75,8 +86,13 @@ class ChangeLog {
   // (the newest always stays).
   void trimLocked();
 
-  std::deque<Encoding> frames_;  // the frames of the last frames_.size() changes up to lastId_
-  size_t bytes_ = 0;             // the frames' bytes
+  struct Entry {
+    Encoding frame;
+    uint64_t end;  // the bytes of every frame appended so far, this one included
+  };
+  std::deque<Entry> frames_;  // the frames of the last frames_.size() changes up to lastId_
+  size_t bytes_ = 0;          // the kept frames' bytes
+  uint64_t appendedBytes_ = 0;  // the bytes of every frame ever appended
   uint64_t lastId_ = 0;
   size_t capacity_;
   size_t waiters_ = 0;

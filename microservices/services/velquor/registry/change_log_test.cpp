@@ -65,6 +65,42 @@ TEST(ChangeLog, AWatcherFallsBehindOnlyWhenItsNextChangeLeftTheRing) {
   EXPECT_EQ(copied(log, 4), std::vector<std::string>{"event: added\nid: 5\ndata: {}\n\n"});
 }
 
+TEST(ChangeLog, CountsTheBytesAfterAPositionAndSharesItsFramesInBatchesOfBoundedBytes) {
+  ChangeLog log(4);
+  std::vector<size_t> sizes = {0};  // sizes[i]: the frame of change i
+  for (int i = 1; i <= 6; ++i) {
+    log.append(ChangeKind::added, text(std::string(static_cast<size_t>(i) * 100, 'x')));
+    sizes.push_back(eventFrame("added", static_cast<uint64_t>(i), std::string(i * 100u, 'x')).size());
+  }  // keeps 3 to 6
+  const struct {
+    uint64_t after;
+    std::optional<uint64_t> bytes;
+  } cases[] = {
+      {1, std::nullopt},  // change 2 left the ring
+      {2, sizes[3] + sizes[4] + sizes[5] + sizes[6]},
+      {4, sizes[5] + sizes[6]},
+      {6, 0},
+      {7, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.after);
+    EXPECT_EQ(log.bytesAfter(c.after), c.bytes);
+  }
+
+  // A batch stops once it holds the byte limit; the first frame is taken whatever its size.
+  std::vector<Encoding> frames;
+  EXPECT_EQ(log.copyAfter(2, 100, frames, sizes[3] + 1), 4u);
+  EXPECT_EQ(frames.size(), 2u);
+  frames.clear();
+  EXPECT_EQ(log.copyAfter(2, 100, frames, 1), 3u);
+  ASSERT_EQ(frames.size(), 1u);
+  // Every taker gets the log's own frame, not a copy.
+  std::vector<Encoding> again;
+  ASSERT_TRUE(log.copyAfter(2, 1, again));
+  EXPECT_EQ(again[0].get(), frames[0].get());
+  EXPECT_EQ(frames[0].use_count(), 3);  // the log, `frames` and `again`
+}
+
 TEST(ChangeLog, LargeRecordsAreKeptWithinTheByteBound) {
   ChangeLog log;
   const Encoding large = text(std::string(8 << 20, 'x'));

@@ -17,7 +17,10 @@ TableRecord& PeerTable::mutableAt(const_iterator position) {
 }
 
 void PeerTable::encode(TableRecord& record) {
-  record.json = std::make_shared<const std::string>(peerToJson(record));
+  Encoding json = std::make_shared<const std::string>(peerToJson(record));
+  if (record.json) jsonBytes_ -= record.json->size();
+  jsonBytes_ += json->size();
+  record.json = std::move(json);
   record.announcement = std::make_shared<const std::string>(announcementEntry(record));
 }
 

@@ -39,6 +39,8 @@ class PeerTable {
   const_iterator find(const std::string& id) const { return records_.find(id); }
   // Grows with every change; answers built from the table stay good while it stays the same.
   uint64_t version() const { return version_; }
+  // The bytes of every record's JSON.
+  uint64_t jsonBytes() const { return jsonBytes_; }
   // The record of `id`; throws std::out_of_range when there is none.
   const TableRecord& at(const std::string& id) const { return records_.at(id); }
 
@@ -57,15 +59,18 @@ class PeerTable {
 
   const_iterator erase(const_iterator position) {
     ++version_;
+    jsonBytes_ -= position->second.json->size();
     return records_.erase(position);
   }
 
  private:
   TableRecord& mutableAt(const_iterator position);
-  static void encode(TableRecord& record);
+  // Renews the record's encodings (and the count of JSON bytes).
+  void encode(TableRecord& record);
 
   Map records_;
   uint64_t version_ = 0;
+  uint64_t jsonBytes_ = 0;
 };
 
 }  // namespace velquor

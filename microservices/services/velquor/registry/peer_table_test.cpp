@@ -1,6 +1,6 @@
 // The table's kept encodings under random sequences of every kind of change (adds, updates,
 // removal marks, the sweep's aging, time-outs and removals): each record's encodings always equal
-// a fresh encoding of the record, and the lists joined from them (or kept from an earlier request
+// a fresh encoding of the record, the table's count of JSON bytes their sum, and the lists joined from them (or kept from an earlier request
 // while the table did not change) equal the lists encoded afresh.
 
 #include <gtest/gtest.h>
@@ -55,10 +55,13 @@ TEST(PeerTable, KeptEncodingsFollowEveryChange) {
         f.clock.advance(std::chrono::seconds(pick(30)));
     }
 
+    uint64_t jsonBytes = 0;
     for (const auto& [key, record] : f.service->peers) {
       ASSERT_EQ(*record.json, peerToJson(record)) << "step " << step;
       ASSERT_EQ(*record.announcement, announcementEntry(record)) << "step " << step;
+      jsonBytes += record.json->size();
     }
+    ASSERT_EQ(f.service->peers.jsonBytes(), jsonBytes) << "step " << step;
     for (bool connected : {false, true}) {
       for (bool validators : {false, true}) {
         ASSERT_EQ(*f.service->ListPeersJson(connected, validators),

@@ -10,7 +10,6 @@
 #include "base/log.h"
 #include "base/log_value.h"
 #include "registry/peer_json.h"
-#include "registry/record_array.h"
 #include "registry/registry_error.h"
 #include "registry/table_rules.h"
 #include "service.h"
@@ -110,34 +109,26 @@ std::vector<Peer> VelquorService::GetBestPeers(int64_t count) {
   return best;
 }
 
-Encoding VelquorService::keptAnswer(KeptAnswer& slot, int64_t shape,
-                                    const std::function<std::vector<const TableRecord*>()>& select) {
-  std::vector<Encoding> encodings;
-  uint64_t version = 0;
-  {
-    std::shared_lock lock(mu);
-    version = peers.version();
-    {
-      std::lock_guard kept(answersMutex_);
-      if (slot.body && slot.version == version && slot.shape == shape) return slot.body;
-    }
-    const std::vector<const TableRecord*> records = select();
-    encodings.reserve(records.size());
-    for (const TableRecord* record : records) encodings.push_back(record->json);
-  }
-  Encoding body = std::make_shared<const std::string>(recordArray(encodings, "\n"));
-  std::lock_guard kept(answersMutex_);
-  if (!slot.body || slot.version <= version) slot = KeptAnswer{version, shape, body};
-  return body;
+Encoding VelquorService::keptAnswer(
+    size_t slot, int64_t variant, const std::function<std::vector<const TableRecord*>()>& select) {
+  return answers_.answer(
+      slot, variant, mu, [&] { return KeptAnswers::TableView{peers.version(), peers.jsonBytes()}; },
+      [&] {
+        const std::vector<const TableRecord*> records = select();
+        std::vector<Encoding> encodings;
+        encodings.reserve(records.size());
+        for (const TableRecord* record : records) encodings.push_back(record->json);
+        return encodings;
+      });
 }
 
 Encoding VelquorService::ListPeersJson(bool connectedOnly, bool validatorsOnly) {
-  return keptAnswer(lists_[(connectedOnly ? 2 : 0) + (validatorsOnly ? 1 : 0)], 0,
+  return keptAnswer(kKeptLists + (connectedOnly ? 2 : 0) + (validatorsOnly ? 1 : 0), 0,
                     [&] { return listedPeers(peers, connectedOnly, validatorsOnly); });
 }
 
 Encoding VelquorService::GetBestPeersJson(int64_t count) {
-  return keptAnswer(best_, count, [&] { return bestPeers(peers, count); });
+  return keptAnswer(kKeptBest, count, [&] { return bestPeers(peers, count); });
 }
 
 }  // namespace velquor

@@ -2,7 +2,9 @@
 // events of several watchers in the order of the changes, resumption with Last-Event-ID inside and
 // beyond a small change log, a stalled watcher disconnected while writers go on, and a shutdown
 // with watchers connected. In-process on a hand-moved clock, with the real HTTP server: the events
-// of the sweep (time-outs and removals).
+// of the sweep (time-outs and removals), a resume past the unsent bound answered with a reset, and
+// watchers that stop reading dropped by the limit they pass (taken nothing for the idle time, too
+// many bytes unsent) while one that reads sees all.
 
 #include <signal.h>
 
@@ -29,6 +31,16 @@ using testing::HttpClient;
 using testing::ServiceProcess;
 using testing::StreamEvent;
 using namespace std::chrono_literals;
+
+// Polls `done` every 10 ms until it holds or a minute passes; returns its last answer.
+bool waitFor(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
 
 // What a test compares: "name id id-of-the-record connected".
 std::string summary(const std::optional<StreamEvent>& event) {
@@ -242,6 +254,93 @@ TEST(EventsInProcess, SweepReportsTimeOutsAndRemovals) {
   ASSERT_TRUE(server.shutdown(5s));
   EXPECT_TRUE(watcher.closedWithin(1s));
   serving.join();
+}
+
+TEST(EventsInProcess, AResumeBeyondTheUnsentBoundStartsWithAReset) {
+  testing::ServiceFixture f;
+  http::Router router;
+  router.add("/events", "GET", makeEventsHandler(*f.service, {.maxUnsentBytes = 10'000}));
+  http::Server server(std::move(router));
+  ASSERT_TRUE(server.listen(":0"));
+  std::thread serving([&] { (void)server.serve(); });
+  for (int i = 1; i <= 5; ++i) {  // changes of about 4 KB each, all still in the log
+    Peer peer = testing::ServiceFixture::samplePeer("p" + std::to_string(i));
+    peer.Version = std::string(4000, 'v');
+    ASSERT_TRUE(f.service->AddPeer(peer));
+  }
+
+  const struct {
+    const char* lastEventId;
+    std::vector<std::string> backlog;
+  } cases[] = {
+      {"3", {R"(added 4 "p4" true)", R"(added 5 "p5" true)"}},  // 8 KB to send
+      {"2", {"reset 5"}},                                          // 12 KB: past the bound
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lastEventId);
+    EventStreamClient watcher(server.port(), std::string(c.lastEventId));
+    ASSERT_NE(watcher.readHead(), "");
+    std::vector<std::string> got;
+    while (auto event = watcher.next(300ms)) got.push_back(summary(event));
+    EXPECT_EQ(got, c.backlog);
+  }
+  EXPECT_EQ(f.service->eventMetrics.dropped->value(), 0);
+
+  ASSERT_TRUE(server.shutdown(5s));
+  serving.join();
+}
+
+TEST(EventsInProcess, WatchersThatStopReadingAreDroppedByTheirLimits) {
+  const struct {
+    const char* name;
+    WatcherLimits limits;
+    int before;  // records of 128 KiB in the table before the watchers come (a reset sends them)
+    int after;   // changes of such records once they are there
+  } cases[] = {
+      // A quiet table: a reset larger than the sockets' buffers, then no change at all.
+      {"taken nothing", {.idle = 1s}, 128, 0},
+      // A busy table: unsent changes far past the bound and the buffers, all still in the log.
+      {"unsent bytes", {.idle = 1h, .maxUnsentBytes = 1 << 20}, 0, 128},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ServiceFixture f(c.before + c.after);
+    http::Router router;
+    router.add("/events", "GET", makeEventsHandler(*f.service, c.limits));
+    http::Server server(std::move(router));
+    ASSERT_TRUE(server.listen(":0"));
+    std::thread serving([&] { (void)server.serve(); });
+    int added = 0;
+    auto add = [&] {
+      Peer peer = testing::ServiceFixture::samplePeer("big" + std::to_string(added++));
+      peer.Version = std::string(128 << 10, 'v');
+      return f.service->AddPeer(peer).ok();
+    };
+    for (int i = 0; i < c.before; ++i) ASSERT_TRUE(add());
+
+    // A watcher with a tiny receive window that never reads, and one that reads everything.
+    EventStreamClient stalled(server.port(), std::string("x"), 1024);
+    ASSERT_NE(stalled.readHead(), "");
+    EventStreamClient reader(server.port());
+    ASSERT_NE(reader.readHead(), "");
+    const auto& metrics = f.service->eventMetrics;
+    ASSERT_TRUE(waitFor([&] { return metrics.watchers->value() == 2; }));
+    // Each change is read before the next is made, so that the reader never lags by more than one.
+    for (int i = 0; i < c.after; ++i) {
+      ASSERT_TRUE(add());
+      const auto event = reader.next(60s);
+      ASSERT_TRUE(event);
+      EXPECT_EQ(event->id, std::to_string(added));
+    }
+
+    EXPECT_TRUE(waitFor([&] { return metrics.dropped->value() == 1; }));
+    EXPECT_TRUE(stalled.closedWithin(60s));
+    EXPECT_EQ(metrics.dropped->value(), 1);
+    EXPECT_EQ(metrics.watchers->value(), 1);  // the reader
+
+    ASSERT_TRUE(server.shutdown(5s));
+    serving.join();
+  }
 }
 
 }  // namespace
