@@ -110,6 +110,16 @@ TEST_F(Metrics, FirstScrapesShowTheHandlerAndTheServiceAtZero) {
            "velquor_peer_latency_seconds_count 0",
            "# HELP velquor_peer_uptime_ratio Peer uptime ratio distribution",
            "# TYPE velquor_peer_uptime_ratio histogram",
+           "velquor_http_connections_evicted_total 0",
+           R"(velquor_http_connections_refused_total{reason="bound"} 0)",
+           R"(velquor_http_connections_refused_total{reason="thread"} 0)",
+           "velquor_http_accept_errors_total 0",
+           "velquor_http_stalled_requests_total 0",
+           R"(velquor_http_limits_hit_total{limit="body"} 0)",
+           R"(velquor_http_limits_hit_total{limit="chunk_line"} 0)",
+           R"(velquor_http_limits_hit_total{limit="header"} 0)",
+           R"(velquor_http_limits_hit_total{limit="trailer"} 0)",
+           "velquor_http_malformed_requests_total 0",
        }) {
     EXPECT_TRUE(has(first.body, line)) << line;
   }
@@ -387,6 +397,24 @@ TEST_F(Metrics, DashboardAndRuleExpressionsEvaluate) {
     EXPECT_NE(body.find(R"("status":"success")"), std::string::npos) << recorded << body;
     EXPECT_EQ(body.find(R"("result":[])"), std::string::npos) << recorded << body;
   }
+}
+
+// What the server refuses before routing is counted in its own families, not in the answers of
+// the route table.
+TEST_F(Metrics, CountsRequestsTheServerRefusesBeforeRouting) {
+  EXPECT_EQ(HttpClient(port_).send("GET", "/peers/%zz").status, 400);
+  EXPECT_EQ(HttpClient(port_).send("GET", "/health", "", {{"X-Big", std::string(9000, 'a')}}).status,
+            431);
+  const std::string body = scrape().body;
+  for (const char* line : {
+           "velquor_http_malformed_requests_total 1",
+           R"(velquor_http_limits_hit_total{limit="header"} 1)",
+           R"(velquor_http_limits_hit_total{limit="body"} 0)",
+       }) {
+    EXPECT_TRUE(has(body, line)) << line << "\n" << body;
+  }
+  EXPECT_EQ(body.find(R"(code="400")"), std::string::npos) << body;
+  EXPECT_EQ(body.find(R"(code="431")"), std::string::npos) << body;
 }
 
 // The request metrics: every answer counted under its method, route template and status, the
