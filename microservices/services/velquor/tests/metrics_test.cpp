@@ -343,10 +343,14 @@ std::vector<std::pair<std::string, std::string>> dashboardExpressions(const std:
 // Every expression of the shipped dashboard and rules, evaluated by a real Prometheus that scrapes
 // the service and loads the rules: none may fail, and the core panels must show data.
 TEST_F(Metrics, DashboardAndRuleExpressionsEvaluate) {
-  ASSERT_EQ(client_->send("POST", "/peers", R"({"id":"a","connected":true,"is_validator":true})").status, 201);
+  ASSERT_EQ(client_->send("POST", "/peers",
+                          R"({"id":"a","connected":true,"is_validator":true,"subnet_ids":["s"]})")
+                .status,
+            201);
   for (const char* target : {"/health", "/ready", "/status", "/peers", "/peers/a", "/nowhere"}) {
     client_->send("GET", target);
   }
+  served_->service->refreshMetricsOnce();  // the subnet series
   const std::string deploy = VELQUOR_DEPLOY_DIR;
   PrometheusServer prometheus(port_, false, deploy + "/prometheus/velquor.rules.yml");
   // Two scrapes give every rate() a value.
@@ -355,9 +359,12 @@ TEST_F(Metrics, DashboardAndRuleExpressionsEvaluate) {
 
   const auto expressions = dashboardExpressions(readFile(deploy + "/grafana/velquor.json"));
   ASSERT_GE(expressions.size(), 20u);
-  const std::set<std::string> core = {"Requests per second", "Request rate by route",
-                                      "Answers by status", "Latency p99 by route", "Peers",
-                                      "Peer table fill", "Up"};
+  const std::set<std::string> core = {
+      "Requests per second", "Request rate by route", "Answers by status", "Latency p99 by route",
+      "Peers", "Peer table fill", "Up", "Connections evicted and refused",
+      "Requests refused before routing", "Stalled requests", "Connected peers by subnet (top 10)",
+      "Change-stream watchers", "Watchers dropped", "Peer lookups by source",
+      "Store write failures", "Store writes waiting"};
   std::set<std::string> coreSeen;
   for (const auto& [title, expression] : expressions) {
     SCOPED_TRACE(title + ": " + expression);
@@ -386,7 +393,13 @@ TEST_F(Metrics, DashboardAndRuleExpressionsEvaluate) {
   // The recording rules that the alerts and dashboards build on carry data.
   for (const char* recorded : {"job_route:velquor_http_requests:rate5m",
                                "job_state:velquor_peers:count",
-                               "instance:velquor_peer_table:fill_ratio"}) {
+                               "instance:velquor_peer_table:fill_ratio",
+                               "job_limit:velquor_http_limits_hit:rate5m",
+                               "job_reason:velquor_http_connections_refused:rate5m",
+                               "job:velquor_http_connections_evicted:rate5m",
+                               "job_source:velquor_peer_lookups:rate5m",
+                               "job:velquor_event_watchers:sum",
+                               "job:velquor_event_watchers_dropped:rate5m"}) {
     // A rate needs two scrapes inside the rule's evaluation, so the first evaluations may be empty.
     std::string body;
     for (int attempt = 0; attempt < 100; ++attempt) {
