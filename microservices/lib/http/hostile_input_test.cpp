@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,7 +86,7 @@ TEST_F(ServerTest, FloodsOfHeaderOrChunkFramingEndTheConnectionEarly) {
     std::string prefix;
     std::string filler;  // repeated without end
     int status;
-    RequestLimit limit;  // the limit counted
+    std::optional<RequestLimit> limit;  // the limit counted, or none for a malformed request
   };
   const Case cases[] = {
       {"header fields", "GET / HTTP/1.1\r\nHost: h\r\n", "X-Flood: 0123456789\r\n", 431,
@@ -94,6 +95,7 @@ TEST_F(ServerTest, FloodsOfHeaderOrChunkFramingEndTheConnectionEarly) {
       {"trailer fields", chunkedHead() + "1\r\nx\r\n0\r\n", "X-Flood: 0123456789\r\n", 431,
        RequestLimit::trailer},
       {"one trailer line", chunkedHead() + "0\r\nX-Flood: ", "a", 431, RequestLimit::trailer},
+      {"unclosed quote in a chunk extension", chunkedHead() + "1;q=\"x\r\n", "a", 400, std::nullopt},
   };
   constexpr size_t kFloodLimit = 64 << 20;
   for (const Case& c : cases) {
@@ -102,7 +104,7 @@ TEST_F(ServerTest, FloodsOfHeaderOrChunkFramingEndTheConnectionEarly) {
     while (block.size() < 64 * 1024) block += c.filler;
     size_t residentBefore = residentBytes();
     test::Counts want = counts();
-    ++want.limit(c.limit);
+    ++(c.limit ? want.limit(*c.limit) : want.malformed);
 
     Client client(port());
     auto reply = std::async(std::launch::async, [&] { return client.read(); });

@@ -10,12 +10,15 @@ namespace {
 
 using ParseError = boost::beast::http::error;
 
-// An unfinished piece of chunked framing, which Beast keeps unconsumed until it is whole: a
-// chunk-size line (after the line end of the previous chunk's data) or, once the last chunk's line
-// is whole, that line and the trailer block so far.
+// The piece of chunked framing at the front of the bytes the parser left unconsumed: a chunk-size
+// line (after the line end of the previous chunk's data) or, once the last chunk's line is
+// complete, that line and the trailer block.
 struct PendingFraming {
   RequestReader::Progress progress;  // needMore, or the limit the piece breaks
-  bool whole;  // the parser can take the piece to its end (or to its error) in one look
+  // Complete: the chunk-size line with its line end (or a CR the parser will refuse), and for the
+  // last chunk the trailer block through its closing empty line. The parser takes a complete
+  // piece, or fails on it, in one look.
+  bool whole;
 };
 
 // A chunk-size line whose size digits are all zero: the last chunk.
@@ -40,10 +43,12 @@ PendingFraming inspectFraming(std::string_view pending) {
     return {Progress::needMore, true};
   }
   // The trailer block ends with an empty line, which may follow the last chunk's line at once.
-  if (pending.find("\r\n\r\n", cr) != std::string_view::npos) return {Progress::needMore, true};
-  return {pending.size() - cr - 2 > RequestParser::kTrailerLimit ? Progress::trailerTooLarge
-                                                                 : Progress::needMore,
-          false};
+  const size_t trailerStart = cr + 2;
+  const size_t emptyLine = pending.find("\r\n\r\n", cr);
+  const bool whole = emptyLine != std::string_view::npos;
+  const size_t trailer = (whole ? emptyLine + 4 : pending.size()) - trailerStart;
+  return {trailer > RequestParser::kTrailerLimit ? Progress::trailerTooLarge : Progress::needMore,
+          whole};
 }
 
 }  // namespace
@@ -89,7 +94,7 @@ RequestReader::Progress RequestReader::feed(std::string_view bytes, size_t& cons
     // chunk's trailer block assumes the line end of a previous chunk's data in front of it, which
     // a body whose first chunk is the last one does not have.
     PendingFraming framing = inspectFraming(bytes);
-    if (!framing.whole) return framing.progress;
+    if (framing.progress != Progress::needMore || !framing.whole) return framing.progress;
   }
   consumed = parser_.feed(bytes, ec);
   framingPending_ = false;
@@ -98,7 +103,12 @@ RequestReader::Progress RequestReader::feed(std::string_view bytes, size_t& cons
   // A body of declared length is consumed as it comes, so only chunked framing is left over.
   if (!parser_.chunked() || consumed == bytes.size()) return Progress::needMore;
   framingPending_ = true;
-  return inspectFraming(bytes.substr(consumed)).progress;
+  PendingFraming framing = inspectFraming(bytes.substr(consumed));
+  if (framing.progress != Progress::needMore) return framing.progress;
+  // The parser leaves a whole piece only for a chunk extension whose quoted string does not close
+  // on its line: it reads on past the line end for the closing quote, which can only end in
+  // refusing the line.
+  return framing.whole ? Progress::malformed : Progress::needMore;
 }
 
 }  // namespace http

@@ -166,6 +166,10 @@ TEST(RequestReader, ReadsChunkedFramingTheSameOnEverySplit) {
       {"bad extension on the last chunk", "0 x\r\n\r\n", Progress::malformed, ""},
       {"malformed trailer field", "1\r\nx\r\n0\r\nno colon\r\n\r\n", Progress::malformed, ""},
       {"no line end after a chunk's data", "1\r\nxy\r\n0\r\n\r\n", Progress::malformed, ""},
+      // Beast reads an unclosed quoted string on past the line end, looking for the quote.
+      {"unclosed quote in an extension", "1;a=\"x\r\nx\r\n0\r\n\r\n", Progress::malformed, ""},
+      {"unclosed quote in the last chunk's extension", "0;a=\"x\r\nX-T: 1\r\n\r\n",
+       Progress::malformed, ""},
   };
   for (const Case& c : cases) {
     const std::string input = chunked(c.body);
