@@ -1,11 +1,13 @@
 // The server against clients that split, flood, stall or crowd it, and against threads that
 // cannot start: each must cost one connection at most, never the process or other clients.
 
+#include <boost/system/error_code.hpp>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <fstream>
 #include <future>
@@ -16,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/clock.h"
 #include "http/server.h"
 #include "http/server_test_support.h"
 
@@ -342,19 +345,32 @@ class DescriptorsExhausted {
 
 TEST_F(ServerTest, AnAcceptThatFailsIsCountedAndRetried) {
   start(listHeaders);
+  const std::string get = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
+  // An accept that waits holds the descriptor it will return, so the accept that fails is the one
+  // after the next connection. Everything that connection and the failure go through is seen once
+  // before with descriptors to spare: UBSan checks a virtual call to a type it has not seen yet by
+  // writing to a pipe, which it cannot open while descriptors are exhausted.
+  Client seen(port());
+  seen.send(get);
+  ASSERT_EQ(seen.read().status, 200);
+  (void)base::systemClock().now();
+  (void)boost::system::error_code(EMFILE, boost::system::system_category()).message();
+
   DescriptorsExhausted exhausted;
   ASSERT_TRUE(exhausted.applied());
-  // The client takes the last descriptor; the server has none left to accept it with.
-  Client client(port());
-  ASSERT_TRUE(client.connected());
+  Client taken(port());  // takes the last descriptor; the waiting accept returns with its own
+  ASSERT_TRUE(taken.connected());
   const auto deadline = SteadyClock::now() + std::chrono::seconds(30);
   while (counts().acceptErrors == 0 && SteadyClock::now() < deadline) {
     std::this_thread::sleep_for(milliseconds(5));
   }
   exhausted.restore();
   EXPECT_GE(counts().acceptErrors, 1u);
-  client.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
-  EXPECT_EQ(client.read().status, 200);  // accepted once a descriptor is free again
+  taken.send(get);
+  EXPECT_EQ(taken.read().status, 200);
+  Client later(port());  // accepted once a descriptor is free again
+  later.send(get);
+  EXPECT_EQ(later.read().status, 200);
 }
 
 TEST(ConnectionBound, LeavesATenthOfTheDescriptorsAndAtLeast64) {
