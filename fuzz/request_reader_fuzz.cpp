@@ -2,6 +2,11 @@
 // come from the input. Checks that the bytes left waiting for more never exceed one unfinished
 // piece of a request within its limits, and that the split changes nothing about a request that
 // completes: both readings complete it, with the same method, target, header fields and body.
+// Built with assertions on, so that a broken precondition of Beast's parser aborts too.
+#ifdef NDEBUG
+#error "request_reader_fuzz needs assertions on: Beast's BOOST_ASSERTs check the parser's contract"
+#endif
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>

@@ -1,18 +1,24 @@
 // The server against clients that split, flood, stall or crowd it, and against threads that
 // cannot start: each must cost one connection at most, never the process or other clients.
 
+#include <boost/system/error_code.hpp>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/clock.h"
 #include "http/server.h"
 #include "http/server_test_support.h"
 
@@ -83,12 +89,16 @@ TEST_F(ServerTest, FloodsOfHeaderOrChunkFramingEndTheConnectionEarly) {
     std::string prefix;
     std::string filler;  // repeated without end
     int status;
+    std::optional<RequestLimit> limit;  // the limit counted, or none for a malformed request
   };
   const Case cases[] = {
-      {"header fields", "GET / HTTP/1.1\r\nHost: h\r\n", "X-Flood: 0123456789\r\n", 431},
-      {"chunk extension", chunkedHead() + "1;", "a", 400},
-      {"trailer fields", chunkedHead() + "1\r\nx\r\n0\r\n", "X-Flood: 0123456789\r\n", 431},
-      {"one trailer line", chunkedHead() + "0\r\nX-Flood: ", "a", 431},
+      {"header fields", "GET / HTTP/1.1\r\nHost: h\r\n", "X-Flood: 0123456789\r\n", 431,
+       RequestLimit::header},
+      {"chunk extension", chunkedHead() + "1;", "a", 400, RequestLimit::chunkLine},
+      {"trailer fields", chunkedHead() + "1\r\nx\r\n0\r\n", "X-Flood: 0123456789\r\n", 431,
+       RequestLimit::trailer},
+      {"one trailer line", chunkedHead() + "0\r\nX-Flood: ", "a", 431, RequestLimit::trailer},
+      {"unclosed quote in a chunk extension", chunkedHead() + "1;q=\"x\r\n", "a", 400, std::nullopt},
   };
   constexpr size_t kFloodLimit = 64 << 20;
   for (const Case& c : cases) {
@@ -96,6 +106,8 @@ TEST_F(ServerTest, FloodsOfHeaderOrChunkFramingEndTheConnectionEarly) {
     std::string block;
     while (block.size() < 64 * 1024) block += c.filler;
     size_t residentBefore = residentBytes();
+    test::Counts want = counts();
+    ++(c.limit ? want.limit(*c.limit) : want.malformed);
 
     Client client(port());
     auto reply = std::async(std::launch::async, [&] { return client.read(); });
@@ -110,6 +122,7 @@ TEST_F(ServerTest, FloodsOfHeaderOrChunkFramingEndTheConnectionEarly) {
     EXPECT_TRUE(answer.has("Connection: close\r\n"));
     EXPECT_LT(sent, kFloodLimit) << "the server took the whole flood";
     EXPECT_LT(residentBytes(), residentBefore + (16 << 20)) << "the server buffered the flood";
+    EXPECT_EQ(counts(), want);  // counted before the answer went out
   }
 }
 
@@ -155,6 +168,7 @@ TEST_F(ServerTest, RequestsThatStallAreClosedWithoutAnAnswer) {
       chunkedHead() + "5;ext",                                       // chunk line stops
       chunkedHead() + "1\r\nx\r\n0\r\nX-Trailer: t",                 // trailer block stops
   };
+  test::Counts want;
   for (const std::string& request : cases) {
     SCOPED_TRACE(request);
     Client client(port());
@@ -162,6 +176,8 @@ TEST_F(ServerTest, RequestsThatStallAreClosedWithoutAnAnswer) {
     client.send(request);
     EXPECT_TRUE(client.closedByServer());
     EXPECT_GE(SteadyClock::now() - sentAt, milliseconds(300));
+    ++want.stalled;  // counted before the connection was closed
+    EXPECT_EQ(counts(), want);
   }
 
   // A header that keeps coming a byte at a time is still held to its time from the first byte:
@@ -171,6 +187,8 @@ TEST_F(ServerTest, RequestsThatStallAreClosedWithoutAnAnswer) {
       dripping, "GET / HTTP/1.1\r\nHost: h\r\nX-Slow: " + std::string(367, 's'), milliseconds(20));
   EXPECT_TRUE(dripping.closedByServer());
   EXPECT_LT(sending.get(), 400u);
+  ++want.stalled;
+  EXPECT_EQ(counts(), want);
 }
 
 TEST_F(ServerTest, SlowButSteadyBodiesAndIdleConnectionsHaveNoTimeLimit) {
@@ -251,18 +269,25 @@ TEST_F(ServerTest, AtTheConnectionBoundTheLongestIdleMakesWayOrTheNewcomerIsClos
   third.send(hold);
   ASSERT_TRUE(gate->waitEntered(1));
   EXPECT_TRUE(oldest.closedByServer());
+  test::Counts want;
+  want.evicted = 1;  // counted before the connection was closed
+  EXPECT_EQ(counts(), want);
   newer.send(hold);
   ASSERT_TRUE(gate->waitEntered(2));
 
   // Both connections are inside a request now: a newcomer is closed without an answer.
   Client refused(port());
   EXPECT_TRUE(refused.closedByServer());
+  want.refusedAtBound = 1;
+  EXPECT_EQ(counts(), want);
   gate->open();
   EXPECT_EQ(third.read().body, "done");
   EXPECT_EQ(newer.read().body, "done");
   Client later(port());  // evicts one of the two, idle again
   later.send(get);
   EXPECT_EQ(later.read().status, 200);
+  want.evicted = 2;
+  EXPECT_EQ(counts(), want);
 }
 
 TEST_F(ServerTest, AConnectionWhoseThreadCannotStartIsClosedAndServingGoesOn) {
@@ -277,10 +302,75 @@ TEST_F(ServerTest, AConnectionWhoseThreadCannotStartIsClosedAndServingGoesOn) {
   Client first(port());
   first.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_TRUE(first.closedByServer());
+  test::Counts want;
+  want.refusedWithoutThread = 1;  // counted before the connection was closed
+  EXPECT_EQ(counts(), want);
   Client second(port());
   second.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_EQ(second.read().status, 200);
   EXPECT_EQ(starts.load(), 2);
+}
+
+// Lowers the soft descriptor limit to the descriptors open now and fills every free one below it,
+// then frees one for the test's own use; undone at the end of its scope.
+class DescriptorsExhausted {
+ public:
+  DescriptorsExhausted() {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    const int lowestFree = ::dup(0);
+    ::close(lowestFree);
+    rlimit tight = saved_;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree) + 1;
+    applied_ = setrlimit(RLIMIT_NOFILE, &tight) == 0;
+    for (int fd; applied_ && (fd = ::dup(0)) >= 0;) held_.push_back(fd);
+    if (!held_.empty()) {
+      ::close(held_.back());
+      held_.pop_back();
+    }
+  }
+  ~DescriptorsExhausted() { restore(); }
+  bool applied() const { return applied_; }
+  void restore() {
+    if (applied_) setrlimit(RLIMIT_NOFILE, &saved_);
+    applied_ = false;
+    for (int fd : held_) ::close(fd);
+    held_.clear();
+  }
+
+ private:
+  rlimit saved_{};
+  bool applied_ = false;
+  std::vector<int> held_;
+};
+
+TEST_F(ServerTest, AnAcceptThatFailsIsCountedAndRetried) {
+  start(listHeaders);
+  const std::string get = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
+  // An accept that waits holds the descriptor it will return, so the accept that fails is the one
+  // after the next connection. Everything that connection and the failure go through is seen once
+  // before with descriptors to spare: UBSan checks a virtual call to a type it has not seen yet by
+  // writing to a pipe, which it cannot open while descriptors are exhausted.
+  Client seen(port());
+  seen.send(get);
+  ASSERT_EQ(seen.read().status, 200);
+  (void)base::systemClock().now();
+  (void)boost::system::error_code(EMFILE, boost::system::system_category()).message();
+
+  DescriptorsExhausted exhausted;
+  ASSERT_TRUE(exhausted.applied());
+  Client taken(port());  // takes the last descriptor; the waiting accept returns with its own
+  ASSERT_TRUE(taken.connected());
+  const auto deadline = SteadyClock::now() + std::chrono::seconds(30);
+  while (counts().acceptErrors == 0 && SteadyClock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  exhausted.restore();
+  EXPECT_GE(counts().acceptErrors, 1u);
+  taken.send(get);
+  EXPECT_EQ(taken.read().status, 200);
+  Client later(port());  // accepted once a descriptor is free again
+  later.send(get);
+  EXPECT_EQ(later.read().status, 200);
 }
 
 TEST(ConnectionBound, LeavesATenthOfTheDescriptorsAndAtLeast64) {

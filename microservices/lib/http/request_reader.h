@@ -3,8 +3,10 @@
 // and holds every part of it to its limit over all the pieces it came in: the header block to
 // 8 KiB, each chunk-size line to 4 KiB, the trailer block to 8 KiB, the body to 1 MiB (the limits
 // of RequestParser). The bytes it leaves unconsumed are always an unfinished piece within those
-// limits, so a connection's buffer never holds more than one read beyond them. Knows no sockets;
-// one reader per request, not shared between threads.
+// limits, so a connection's buffer never holds more than one read beyond them. Keeps Beast's
+// contract on every split of the bytes: what the parser left unconsumed is presented again,
+// unchanged, with what followed it, and never in a shape its checks do not expect. Knows no
+// sockets; one reader per request, not shared between threads.
 
 #include <string_view>
 
@@ -46,6 +48,8 @@ class RequestReader {
 
   RequestParser parser_;
   size_t headerBytes_ = 0;  // consumed so far while the header was unfinished
+  // The last call left a piece of chunked framing unconsumed, which the parser has looked at.
+  bool framingPending_ = false;
 };
 
 }  // namespace http

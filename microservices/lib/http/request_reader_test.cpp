@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 namespace http {
 namespace {
@@ -97,6 +98,89 @@ TEST(RequestReader, HoldsEveryLimitHoweverTheBytesAreSplit) {
         // What waits for more bytes is one unfinished piece of the request, within its limit.
         EXPECT_LE(outcome.maxPending, RequestParser::kTrailerLimit + piece + 8);
       }
+    }
+  }
+}
+
+// Feeds `input` in the pieces that end at each of `cuts` (ascending) and then the rest.
+Outcome readSplitAt(const std::string& input, const std::vector<size_t>& cuts) {
+  Outcome out;
+  RequestReader reader(out.request);
+  std::string pending;
+  size_t offset = 0;
+  size_t next = 0;
+  for (;;) {
+    size_t consumed = 0;
+    out.progress = reader.feed(pending, consumed);
+    pending.erase(0, consumed);
+    if (out.progress == Progress::headerComplete) continue;
+    if (out.progress != Progress::needMore || offset == input.size()) return out;
+    size_t end = next < cuts.size() ? cuts[next++] : input.size();
+    pending.append(input, offset, end - offset);
+    offset = end;
+  }
+}
+
+// Every way of splitting `input` in two and in three pieces, and one byte per read.
+std::vector<std::vector<size_t>> everySplitOf(const std::string& input) {
+  std::vector<std::vector<size_t>> splits;
+  for (size_t a = 1; a < input.size(); ++a) {
+    splits.push_back({a});
+    for (size_t b = a + 1; b < input.size(); ++b) splits.push_back({a, b});
+  }
+  std::vector<size_t> bytes;
+  for (size_t a = 1; a < input.size(); ++a) bytes.push_back(a);
+  splits.push_back(bytes);
+  return splits;
+}
+
+std::string describe(const std::vector<size_t>& cuts) {
+  std::string out = "cut at";
+  for (size_t cut : cuts) out += " " + std::to_string(cut);
+  return out;
+}
+
+// Beast's parser looks again at a piece of framing it left unconsumed only with the same bytes
+// in front and more behind; its checks on the trailer block assume the line end of a chunk's data
+// before the last chunk, which a body without data chunks lacks. Any split of these must read as
+// the whole does (a debug build aborts on a broken precondition).
+TEST(RequestReader, ReadsChunkedFramingTheSameOnEverySplit) {
+  struct Case {
+    const char* name;
+    std::string body;  // after the header of a chunked POST
+    Progress want;
+    const char* wantBody;
+  };
+  const Case cases[] = {
+      {"a chunk and a trailer field", "5\r\nhello\r\n0\r\nX-T: 1\r\n\r\n", Progress::complete,
+       "hello"},
+      {"no data chunks", "0\r\n\r\n", Progress::complete, ""},
+      {"no data chunks, a trailer field", "0\r\nX-T: 1\r\n\r\n", Progress::complete, ""},
+      {"no data chunks, last chunk with zeros and an extension", "000;e=v\r\nX-T: 1\r\n\r\n",
+       Progress::complete, ""},
+      {"two chunks, extensions, two trailer fields",
+       "2;a=b\r\nab\r\n10\r\n0123456789abcdef\r\n0;z\r\nX-A: 1\r\nX-B: 2\r\n\r\n",
+       Progress::complete, "ab0123456789abcdef"},
+      {"CR without LF in a chunk line", "1\rx\r\nx\r\n0\r\n\r\n", Progress::malformed, ""},
+      {"CR without LF in the last chunk line", "0\rx\r\n\r\n", Progress::malformed, ""},
+      {"bad extension on the last chunk", "0 x\r\n\r\n", Progress::malformed, ""},
+      {"malformed trailer field", "1\r\nx\r\n0\r\nno colon\r\n\r\n", Progress::malformed, ""},
+      {"no line end after a chunk's data", "1\r\nxy\r\n0\r\n\r\n", Progress::malformed, ""},
+      // Beast reads an unclosed quoted string on past the line end, looking for the quote.
+      {"unclosed quote in an extension", "1;a=\"x\r\nx\r\n0\r\n\r\n", Progress::malformed, ""},
+      {"unclosed quote in the last chunk's extension", "0;a=\"x\r\nX-T: 1\r\n\r\n",
+       Progress::malformed, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string input = chunked(c.body);
+    for (const std::vector<size_t>& cuts : everySplitOf(input)) {
+      SCOPED_TRACE(std::string(c.name) + ", " + describe(cuts));
+      Outcome outcome = readSplitAt(input, cuts);
+      ASSERT_EQ(outcome.progress, c.want);
+      if (c.want != Progress::complete) continue;
+      EXPECT_EQ(outcome.request.body, c.wantBody);
+      EXPECT_EQ(outcome.request.method, "POST");
+      EXPECT_EQ(outcome.request.headers.size(), 2u);
     }
   }
 }

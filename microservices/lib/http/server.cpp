@@ -100,14 +100,21 @@ std::optional<uint16_t> parseListenPort(std::string_view address) {
 }  // namespace
 
 struct Server::State : std::enable_shared_from_this<Server::State> {
-  State(Handler h, ServerOptions o) : handler(std::move(h)), options(std::move(o)), acceptor(io) {
+  State(Handler h, ServerOptions o)
+      : handler(std::move(h)), options(withDefaults(std::move(o))), acceptor(io) {}
+
+  // The options with the connection bound derived where it is 0, and counts kept where none are.
+  static ServerOptions withDefaults(ServerOptions options) {
     if (options.limits.maxConnections == 0) {
       options.limits.maxConnections = connectionBoundFor(base::softDescriptorLimit());
     }
+    if (!options.stats) options.stats = std::make_shared<ServerStats>();
+    return options;
   }
 
   Handler handler;
   ServerOptions options;
+  ServerStats& stats = *options.stats;
   asio::io_context io;  // never run: all sockets are used with blocking calls
   tcp::acceptor acceptor;
   uint16_t port = 0;
@@ -126,6 +133,8 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
   bool admit(tcp::socket socket);
   void runConnection(const std::shared_ptr<Connection>& connection);
   bool readRequest(tcp::socket& socket, beast::flat_buffer& buffer, RequestReader& reader);
+  void refuseRequest(tcp::socket& socket, RequestLimit limit, int status, std::string_view message);
+  void refuseMalformed(tcp::socket& socket, std::string_view message);
   bool markIdle(Connection& connection);
   bool markActive(Connection& connection);
   bool finishRequest(Connection& connection);
@@ -186,6 +195,7 @@ bool Server::State::evictLongestIdleLocked() {
     if (victim == nullptr || connection->idleSince < victim->idleSince) victim = connection.get();
   }
   if (victim == nullptr) return false;
+  ServerStats::add(stats.connectionsEvicted);
   cutLocked(*victim);
   return true;
 }
@@ -237,21 +247,38 @@ bool Server::State::readRequest(tcp::socket& socket, beast::flat_buffer& buffer,
       case RequestReader::Progress::needMore:
         break;
       case RequestReader::Progress::headerTooLarge:
+        refuseRequest(socket, RequestLimit::header, 431, "431 Request Header Fields Too Large");
+        return false;
       case RequestReader::Progress::trailerTooLarge:
-        refuse(socket, 431, "431 Request Header Fields Too Large");
+        refuseRequest(socket, RequestLimit::trailer, 431, "431 Request Header Fields Too Large");
         return false;
       case RequestReader::Progress::bodyTooLarge:
-        refuse(socket, 413, "413 Request Entity Too Large");
+        refuseRequest(socket, RequestLimit::body, 413, "413 Request Entity Too Large");
         return false;
       case RequestReader::Progress::chunkLineTooLong:
+        refuseRequest(socket, RequestLimit::chunkLine, 400, "400 Bad Request");
+        return false;
       case RequestReader::Progress::malformed:
-        refuse(socket, 400, "400 Bad Request");
+        refuseMalformed(socket, "400 Bad Request");
         return false;
     }
     Clock::time_point deadline = reader.headerComplete() ? Clock::now() + limits.bodyReadTimeout
                                                          : headerDeadline;
-    if (readSome(socket, buffer, deadline) != ReadOutcome::data) return false;
+    const ReadOutcome outcome = readSome(socket, buffer, deadline);
+    if (outcome == ReadOutcome::timedOut) ServerStats::add(stats.stalledRequests);
+    if (outcome != ReadOutcome::data) return false;
   }
+}
+
+void Server::State::refuseRequest(tcp::socket& socket, RequestLimit limit, int status,
+                                  std::string_view message) {
+  ServerStats::add(stats.limitHit(limit));
+  refuse(socket, status, message);
+}
+
+void Server::State::refuseMalformed(tcp::socket& socket, std::string_view message) {
+  ServerStats::add(stats.malformedRequests);
+  refuse(socket, 400, message);
 }
 
 void Server::State::runConnection(const std::shared_ptr<Connection>& connection) {
@@ -273,11 +300,11 @@ void Server::State::runConnection(const std::shared_ptr<Connection>& connection)
     RequestReader reader(request);
     if (!readRequest(socket, buffer, reader)) break;
     if (base::text::findMalformedEscape(request.path)) {
-      refuse(socket, 400, "400 Bad Request");
+      refuseMalformed(socket, "400 Bad Request");
       break;
     }
     if (reader.version() >= 11 && !request.header("Host")) {
-      refuse(socket, 400, "400 Bad Request: missing required Host header");
+      refuseMalformed(socket, "400 Bad Request: missing required Host header");
       break;
     }
 
@@ -383,6 +410,7 @@ bool Server::State::admit(tcp::socket socket) {
     }
   }
   if (!admitted) {
+    ServerStats::add(stats.refusedAtBound);
     refusals.report(fmt::format(
         "http: {} connections, none of them idle: closed the new connection from {}",
         options.limits.maxConnections, remoteText(connection->socket)));
@@ -393,6 +421,7 @@ bool Server::State::admit(tcp::socket socket) {
   std::shared_ptr<State> self = shared_from_this();
   base::Status started = options.startThread([self, connection] { self->runConnection(connection); });
   if (!started) {
+    ServerStats::add(stats.refusedWithoutThread);
     threadFailures.report(fmt::format("http: cannot start a thread for {}: {}; connection closed",
                                       remoteText(connection->socket), started.error()));
     remove(connection);
@@ -477,6 +506,7 @@ base::Status Server::serve() {
         if (state->shuttingDown) break;
       }
       // Transient failures (out of descriptors, aborted handshakes) are retried with a back-off.
+      ServerStats::add(state->stats.acceptErrors);
       backoff = backoff.count() == 0 ? std::chrono::milliseconds(5)
                                      : std::min(backoff * 2, std::chrono::milliseconds(1000));
       state->acceptErrors.report(

@@ -22,7 +22,8 @@
 //   when none is idle, the new connection is closed at once.
 // - A connection whose thread cannot start is closed; the server goes on accepting.
 // Refused connections, failed thread starts and failed accepts are logged at most once a second
-// each, with the count of those held back.
+// each, with the count of those held back. Each of them, each eviction and each request refused
+// or closed for stalling is counted in the ServerStats of the options.
 //
 // Responses are framed by the server: Content-Length, "Content-Type: text/plain; charset=utf-8"
 // for a body that declares no type, none without a body, Date, and Connection where needed.

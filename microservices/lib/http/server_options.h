@@ -1,16 +1,18 @@
 #pragma once
-// Options of the HTTP server: the limits that protect it from hostile or broken clients, and the
-// way it starts the thread of each connection. Every field has the documented default, so a
-// default-constructed ServerOptions is what the service runs with; tests inject small limits and
-// failing thread starts. Plain data.
+// Options of the HTTP server: the limits that protect it from hostile or broken clients, the way it
+// starts the thread of each connection, and where it counts what it refuses. Every field has the
+// documented default, so a default-constructed ServerOptions is what the service runs with; tests
+// inject small limits and failing thread starts. Plain data.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "base/result.h"
 #include "base/thread.h"
+#include "http/server_stats.h"
 
 namespace http {
 
@@ -31,6 +33,8 @@ using ThreadStarter = std::function<base::Status(std::function<void()> run)>;
 struct ServerOptions {
   ServerLimits limits;
   ThreadStarter startThread = base::startDetachedThreadWithoutSignals;
+  // Where the server counts; shared, so that a metrics collector can read it while serving.
+  std::shared_ptr<ServerStats> stats = std::make_shared<ServerStats>();
 };
 
 // The connection bound for a soft descriptor limit: the limit less a reserve of a tenth of it, at

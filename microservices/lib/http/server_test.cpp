@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -96,27 +97,32 @@ TEST_F(ServerTest, RefusesOversizedAndMalformedRequestsAndCloses) {
   struct Case {
     std::string request;
     int status;
+    std::optional<RequestLimit> limit;  // the limit counted, or none for a malformed request
   };
   const Case cases[] = {
-      {"GET / HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(9000, 'a') + "\r\n\r\n", 431},
-      {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1048577\r\n\r\n", 413},
+      {"GET / HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(9000, 'a') + "\r\n\r\n", 431,
+       RequestLimit::header},
+      {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1048577\r\n\r\n", 413, RequestLimit::body},
       {"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n100001\r\n" +
            std::string(0x100001, 'b') + "\r\n0\r\n\r\n",
-       413},
-      {"GET /peers/%zz HTTP/1.1\r\nHost: h\r\n\r\n", 400},
-      {"GET /x%4 HTTP/1.1\r\nHost: h\r\n\r\n", 400},
-      {"GET / HTTP/1.1\r\n\r\n", 400},                        // HTTP/1.1 without Host
-      {"GET / HTTP/1.1\r\nHost: h\r\nContent-Length: x\r\n\r\n", 400},
-      {"NOT A REQUEST\r\n\r\n", 400},
+       413, RequestLimit::body},
+      {"GET /peers/%zz HTTP/1.1\r\nHost: h\r\n\r\n", 400, std::nullopt},
+      {"GET /x%4 HTTP/1.1\r\nHost: h\r\n\r\n", 400, std::nullopt},
+      {"GET / HTTP/1.1\r\n\r\n", 400, std::nullopt},  // HTTP/1.1 without Host
+      {"GET / HTTP/1.1\r\nHost: h\r\nContent-Length: x\r\n\r\n", 400, std::nullopt},
+      {"NOT A REQUEST\r\n\r\n", 400, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request.substr(0, 60));
+    test::Counts want = counts();
+    ++(c.limit ? want.limit(*c.limit) : want.malformed);
     Client client(port());
     client.send(c.request);
     Client::Reply reply = client.read();
     EXPECT_EQ(reply.status, c.status);
     EXPECT_TRUE(reply.has("Connection: close\r\n"));
     EXPECT_TRUE(client.closedByServer());
+    EXPECT_EQ(counts(), want);  // counted before the answer went out
   }
   // A body of exactly the limit is accepted.
   Client client(port());

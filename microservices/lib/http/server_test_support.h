@@ -1,6 +1,7 @@
 #pragma once
-// Test support for the server's tests: a blocking loopback client that reads whole responses, and
-// a fixture running a Server with the handler and options a test gives. Test code only.
+// Test support for the server's tests: a blocking loopback client that reads whole responses, a
+// fixture running a Server with the handler and options a test gives, and the server's counts
+// taken at one moment. Test code only.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -11,8 +12,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <array>
 #include <future>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -109,10 +112,42 @@ class Client {
   std::string buffer_;
 };
 
+// The counts of a ServerStats at one moment, compared as a whole so that a test names the one
+// count it expects to change and checks that no other did.
+struct Counts {
+  uint64_t evicted = 0;
+  uint64_t refusedAtBound = 0;
+  uint64_t refusedWithoutThread = 0;
+  uint64_t acceptErrors = 0;
+  uint64_t stalled = 0;
+  uint64_t malformed = 0;
+  std::array<uint64_t, kRequestLimitCount> limits{};
+
+  uint64_t& limit(RequestLimit which) { return limits[static_cast<size_t>(which)]; }
+  friend bool operator==(const Counts&, const Counts&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const Counts& c) {
+    out << "evicted " << c.evicted << ", refused at bound " << c.refusedAtBound
+        << ", refused without thread " << c.refusedWithoutThread << ", accept errors "
+        << c.acceptErrors << ", stalled " << c.stalled << ", malformed " << c.malformed
+        << ", limits (header, body, chunk line, trailer)";
+    for (uint64_t hits : c.limits) out << " " << hits;
+    return out;
+  }
+};
+
+inline Counts countsOf(const ServerStats& stats) {
+  Counts counts{stats.connectionsEvicted.load(),   stats.refusedAtBound.load(),
+                stats.refusedWithoutThread.load(), stats.acceptErrors.load(),
+                stats.stalledRequests.load(),      stats.malformedRequests.load()};
+  for (size_t i = 0; i < kRequestLimitCount; ++i) counts.limits[i] = stats.limitsHit[i].load();
+  return counts;
+}
+
 // A running server with a handler given by the test; shut down at the end.
 class ServerTest : public ::testing::Test {
  protected:
   void start(Handler handler, ServerOptions options = {}) {
+    stats_ = options.stats;
     server_ = std::make_unique<Server>(std::move(handler), std::move(options));
     ASSERT_TRUE(server_->listen(":0").ok());
     serving_ = std::async(std::launch::async, [this] { return server_->serve(); });
@@ -124,7 +159,10 @@ class ServerTest : public ::testing::Test {
     server_.reset();
   }
   uint16_t port() const { return server_->port(); }
+  // What the server has counted so far.
+  Counts counts() const { return countsOf(*stats_); }
 
+  std::shared_ptr<ServerStats> stats_;
   std::unique_ptr<Server> server_;
   std::future<base::Status> serving_;
 };

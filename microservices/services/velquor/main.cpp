@@ -25,7 +25,7 @@ int main() {
   auto service = velquor::NewVelquorService();
   if (!service) base::fatal(fmt::format("Failed to create velquor service: {}", service.error()));
 
-  http::Server server(service.value()->setupRoutes());
+  http::Server server(service.value()->setupRoutes(), service.value()->serverOptions());
   const std::string port = velquor::readPort();
 
   // From here on an interrupt or termination request stops the server gracefully, even one that

@@ -8,6 +8,7 @@
 #include "base/log_value.h"
 #include "base/thread.h"
 #include "config.h"
+#include "metrics/http_server_metrics.h"
 #include "metrics/max_peers_gauge.h"
 #include "prom/default_registry.h"
 #include "redis/url.h"
@@ -34,11 +35,22 @@ void VelquorService::registerMetrics() {
   metrics.RegisterMetrics(metricsRegistry);
   store.metrics().registerWith(metricsRegistry);
   httpMetrics.RegisterMetrics(metricsRegistry);
+  if (auto registered =
+          metricsRegistry.registerCollector(std::make_shared<HttpServerMetrics>(httpServerStats));
+      !registered) {
+    base::fatal(registered.error());
+  }
   registerMaxPeersGauge(maxPeers, metricsRegistry);
   if (auto registered = metricsRegistry.registerCollector(subnetGauge); !registered) {
     base::fatal(registered.error());
   }
   eventMetrics.registerWith(metricsRegistry);
+}
+
+http::ServerOptions VelquorService::serverOptions() const {
+  http::ServerOptions options;
+  options.stats = httpServerStats;
+  return options;
 }
 
 void VelquorService::startLoops() {

@@ -52,9 +52,14 @@ class VelquorService {
                  const base::Clock& clock = base::systemClock(), LoopPeriods periods = {},
                  StoreMetrics storeMetrics = newStoreMetrics());
 
-  // Registers the metric set, the store's metrics, the request metrics, the peer-limit gauge and
-  // the subnet and change-stream metrics with `metricsRegistry`, once; a refusal ends the process.
+  // Registers the metric set, the store's metrics, the request metrics, the HTTP server's own
+  // counts, the peer-limit gauge and the subnet and change-stream metrics with `metricsRegistry`,
+  // once; a refusal ends the process.
   void registerMetrics();
+
+  // The options to serve the route table with: the server's defaults, counting into
+  // `httpServerStats`.
+  http::ServerOptions serverOptions() const;
 
   // Registry operations (registry/registry.cpp); a refusal says why (RegistryError). AddPeer
   // leaves the record as the table now holds it in `peer` and returns its JSON, the text written
@@ -105,6 +110,7 @@ class VelquorService {
   ChangeLog changes;  // the table's recent changes, appended under `mu` (write side)
   PeerMetrics metrics;
   HttpMetrics httpMetrics;
+  std::shared_ptr<http::ServerStats> httpServerStats = std::make_shared<http::ServerStats>();
   std::shared_ptr<SubnetGauge> subnetGauge = std::make_shared<SubnetGauge>();
   EventMetrics eventMetrics = newEventMetrics();
   prom::Registry& metricsRegistry;

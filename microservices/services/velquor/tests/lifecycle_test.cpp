@@ -90,6 +90,7 @@ TEST(Lifecycle, MetricsServeTheProcessWideRegistry) {
   ASSERT_TRUE(service.waitForPort(port)) << service.log();
   HttpClient client(port);
   ASSERT_EQ(client.send("GET", "/health").status, 200);
+  ASSERT_EQ(HttpClient(port).send("GET", "/x%zz").status, 400);  // refused by the server itself
 
   const std::string body = client.send("GET", "/metrics").body;
   for (const char* line : {
@@ -100,6 +101,8 @@ TEST(Lifecycle, MetricsServeTheProcessWideRegistry) {
            "velquor_store_pending_writes 0",
            "velquor_max_peers 100",
            R"(velquor_http_requests_total{code="200",method="GET",route="/health"} 1)",
+           "velquor_http_malformed_requests_total 1",
+           R"(velquor_http_limits_hit_total{limit="header"} 0)",
        }) {
     EXPECT_NE(body.find("\n" + std::string(line) + "\n"), std::string::npos) << line << "\n" << body;
   }

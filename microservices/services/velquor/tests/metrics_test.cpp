@@ -110,6 +110,16 @@ TEST_F(Metrics, FirstScrapesShowTheHandlerAndTheServiceAtZero) {
            "velquor_peer_latency_seconds_count 0",
            "# HELP velquor_peer_uptime_ratio Peer uptime ratio distribution",
            "# TYPE velquor_peer_uptime_ratio histogram",
+           "velquor_http_connections_evicted_total 0",
+           R"(velquor_http_connections_refused_total{reason="bound"} 0)",
+           R"(velquor_http_connections_refused_total{reason="thread"} 0)",
+           "velquor_http_accept_errors_total 0",
+           "velquor_http_stalled_requests_total 0",
+           R"(velquor_http_limits_hit_total{limit="body"} 0)",
+           R"(velquor_http_limits_hit_total{limit="chunk_line"} 0)",
+           R"(velquor_http_limits_hit_total{limit="header"} 0)",
+           R"(velquor_http_limits_hit_total{limit="trailer"} 0)",
+           "velquor_http_malformed_requests_total 0",
        }) {
     EXPECT_TRUE(has(first.body, line)) << line;
   }
@@ -333,10 +343,14 @@ std::vector<std::pair<std::string, std::string>> dashboardExpressions(const std:
 // Every expression of the shipped dashboard and rules, evaluated by a real Prometheus that scrapes
 // the service and loads the rules: none may fail, and the core panels must show data.
 TEST_F(Metrics, DashboardAndRuleExpressionsEvaluate) {
-  ASSERT_EQ(client_->send("POST", "/peers", R"({"id":"a","connected":true,"is_validator":true})").status, 201);
+  ASSERT_EQ(client_->send("POST", "/peers",
+                          R"({"id":"a","connected":true,"is_validator":true,"subnet_ids":["s"]})")
+                .status,
+            201);
   for (const char* target : {"/health", "/ready", "/status", "/peers", "/peers/a", "/nowhere"}) {
     client_->send("GET", target);
   }
+  served_->service->refreshMetricsOnce();  // the subnet series
   const std::string deploy = VELQUOR_DEPLOY_DIR;
   PrometheusServer prometheus(port_, false, deploy + "/prometheus/velquor.rules.yml");
   // Two scrapes give every rate() a value.
@@ -345,9 +359,12 @@ TEST_F(Metrics, DashboardAndRuleExpressionsEvaluate) {
 
   const auto expressions = dashboardExpressions(readFile(deploy + "/grafana/velquor.json"));
   ASSERT_GE(expressions.size(), 20u);
-  const std::set<std::string> core = {"Requests per second", "Request rate by route",
-                                      "Answers by status", "Latency p99 by route", "Peers",
-                                      "Peer table fill", "Up"};
+  const std::set<std::string> core = {
+      "Requests per second", "Request rate by route", "Answers by status", "Latency p99 by route",
+      "Peers", "Peer table fill", "Up", "Connections evicted and refused",
+      "Requests refused before routing", "Stalled requests", "Connected peers by subnet (top 10)",
+      "Change-stream watchers", "Watchers dropped", "Peer lookups by source",
+      "Store write failures", "Store writes waiting"};
   std::set<std::string> coreSeen;
   for (const auto& [title, expression] : expressions) {
     SCOPED_TRACE(title + ": " + expression);
@@ -376,7 +393,13 @@ TEST_F(Metrics, DashboardAndRuleExpressionsEvaluate) {
   // The recording rules that the alerts and dashboards build on carry data.
   for (const char* recorded : {"job_route:velquor_http_requests:rate5m",
                                "job_state:velquor_peers:count",
-                               "instance:velquor_peer_table:fill_ratio"}) {
+                               "instance:velquor_peer_table:fill_ratio",
+                               "job_limit:velquor_http_limits_hit:rate5m",
+                               "job_reason:velquor_http_connections_refused:rate5m",
+                               "job:velquor_http_connections_evicted:rate5m",
+                               "job_source:velquor_peer_lookups:rate5m",
+                               "job:velquor_event_watchers:sum",
+                               "job:velquor_event_watchers_dropped:rate5m"}) {
     // A rate needs two scrapes inside the rule's evaluation, so the first evaluations may be empty.
     std::string body;
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -387,6 +410,24 @@ TEST_F(Metrics, DashboardAndRuleExpressionsEvaluate) {
     EXPECT_NE(body.find(R"("status":"success")"), std::string::npos) << recorded << body;
     EXPECT_EQ(body.find(R"("result":[])"), std::string::npos) << recorded << body;
   }
+}
+
+// What the server refuses before routing is counted in its own families, not in the answers of
+// the route table.
+TEST_F(Metrics, CountsRequestsTheServerRefusesBeforeRouting) {
+  EXPECT_EQ(HttpClient(port_).send("GET", "/peers/%zz").status, 400);
+  EXPECT_EQ(HttpClient(port_).send("GET", "/health", "", {{"X-Big", std::string(9000, 'a')}}).status,
+            431);
+  const std::string body = scrape().body;
+  for (const char* line : {
+           "velquor_http_malformed_requests_total 1",
+           R"(velquor_http_limits_hit_total{limit="header"} 1)",
+           R"(velquor_http_limits_hit_total{limit="body"} 0)",
+       }) {
+    EXPECT_TRUE(has(body, line)) << line << "\n" << body;
+  }
+  EXPECT_EQ(body.find(R"(code="400")"), std::string::npos) << body;
+  EXPECT_EQ(body.find(R"(code="431")"), std::string::npos) << body;
 }
 
 // The request metrics: every answer counted under its method, route template and status, the

@@ -15,7 +15,7 @@ ServedService::ServedService(int64_t maxPeers, std::string nodeId)
     throw std::runtime_error(started.error());
   }
   service->registerMetrics();
-  server = std::make_unique<http::Server>(service->setupRoutes());
+  server = std::make_unique<http::Server>(service->setupRoutes(), service->serverOptions());
   if (auto listening = server->listen(":0"); !listening) {
     throw std::runtime_error(listening.error());
   }
