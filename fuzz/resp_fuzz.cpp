@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the RESP reader whole and in two pieces split at an offset taken from
-// the input, with push messages dropped and kept: it must never crash, and both ways must give the
-// same replies and the same outcome.
+// the input, with push messages dropped and kept, within a reply bound also taken from the input:
+// it must never crash, both ways must give the same replies and the same outcome, and no reply
+// given may pass its bound (its values, and their fixed sizes plus texts).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,17 +23,25 @@ bool same(const redis::Reply& a, const redis::Reply& b) {
   return true;
 }
 
+// The values of a reply and a lower bound of what its bound counts for them.
+void measure(const redis::Reply& reply, int64_t& values, int64_t& bytes) {
+  ++values;
+  bytes += static_cast<int64_t>(sizeof(redis::Reply) + reply.str.size());
+  for (const redis::Reply& element : reply.elements) measure(element, values, bytes);
+}
+
 struct Outcome {
   std::vector<redis::Reply> replies;
   bool failed = false;
 };
 
-Outcome read(std::string_view bytes, size_t split, bool keepPushes) {
+Outcome read(std::string_view bytes, size_t split, bool keepPushes, const redis::ReplyBound& bound) {
   redis::ReaderLimits limits;
   limits.maxBulk = 1 << 20;
   limits.maxElements = 1 << 16;
   redis::RespReader reader(limits);
   reader.keepPushMessages(keepPushes);
+  reader.bound(bound);
   Outcome outcome;
   auto drain = [&] {
     redis::Reply reply;
@@ -43,6 +52,10 @@ Outcome read(std::string_view bytes, size_t split, bool keepPushes) {
         outcome.failed = true;
         return;
       }
+      int64_t values = 0;
+      int64_t size = 0;
+      measure(reply, values, size);
+      if (values > bound.maxValues || size > bound.maxBytes) std::abort();
       outcome.replies.push_back(std::move(reply));
     }
   };
@@ -58,12 +71,18 @@ Outcome read(std::string_view bytes, size_t split, bool keepPushes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
-  std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+  if (size < 3) return 0;
+  std::string_view bytes(reinterpret_cast<const char*>(data) + 3, size - 3);
   size_t split = bytes.empty() ? 0 : data[0] % (bytes.size() + 1);
+  // Small bounds most of the time, so that they are met; the default now and then.
+  redis::ReplyBound bound;
+  if (data[1] != 0xff) {
+    bound.maxValues = 1 + data[1] % 64;
+    bound.maxBytes = static_cast<int64_t>(sizeof(redis::Reply)) + int64_t{data[2]} * 32;
+  }
   for (bool keepPushes : {false, true}) {
-    Outcome whole = read(bytes, bytes.size(), keepPushes);
-    Outcome pieces = read(bytes, split, keepPushes);
+    Outcome whole = read(bytes, bytes.size(), keepPushes, bound);
+    Outcome pieces = read(bytes, split, keepPushes, bound);
     if (whole.failed != pieces.failed || whole.replies.size() != pieces.replies.size()) std::abort();
     for (size_t i = 0; i < whole.replies.size(); ++i) {
       if (!same(whole.replies[i], pieces.replies[i])) std::abort();

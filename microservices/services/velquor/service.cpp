@@ -12,6 +12,7 @@
 #include "metrics/max_peers_gauge.h"
 #include "prom/default_registry.h"
 #include "redis/url.h"
+#include "store/peer_key.h"
 #include "store/restore.h"
 
 namespace velquor {
@@ -23,13 +24,17 @@ VelquorService::VelquorService(std::unique_ptr<redis::Client> redisClient,
     : redis(std::move(redisClient)),
       store(*redis, std::move(storeMetrics)),
       metrics(std::move(peerMetrics)),
+      redisMetrics(std::make_shared<RedisMetrics>(*redis)),
       metricsRegistry(metricsRegistry),
       maxPeers(peerLimit),
       nodeID(std::move(nodeId)),
       clock_(clock),
       periods_(periods) {}
 
-VelquorService::~VelquorService() { stopLoops(); }
+VelquorService::~VelquorService() {
+  stopLoops();
+  redisMetrics->detach();  // the registry may outlive the client
+}
 
 void VelquorService::registerMetrics() {
   metrics.RegisterMetrics(metricsRegistry);
@@ -45,6 +50,9 @@ void VelquorService::registerMetrics() {
     base::fatal(registered.error());
   }
   eventMetrics.registerWith(metricsRegistry);
+  if (auto registered = metricsRegistry.registerCollector(redisMetrics); !registered) {
+    base::fatal(registered.error());
+  }
 }
 
 http::ServerOptions VelquorService::serverOptions() const {
@@ -74,6 +82,7 @@ base::Result<std::unique_ptr<VelquorService>> NewVelquorService() {
   auto options = redis::parseUrl(config.redisURL);
   if (!options) return base::Error{fmt::format("failed to parse Redis URL: {}", options.error())};
 
+  options.value().maxValueBytes = kMaxStoredCopyBytes;
   auto client = std::make_unique<redis::Client>(std::move(options).value());
   if (auto pong = client->ping(); !pong) {
     // Redis's own text, escaped for the fatal log line that carries it.

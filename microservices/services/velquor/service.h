@@ -22,6 +22,7 @@
 #include "metrics/event_metrics.h"
 #include "metrics/http_metrics.h"
 #include "metrics/peer_metrics.h"
+#include "metrics/redis_metrics.h"
 #include "metrics/subnet_gauge.h"
 #include "prom/registry.h"
 #include "redis/client.h"
@@ -113,6 +114,7 @@ class VelquorService {
   std::shared_ptr<http::ServerStats> httpServerStats = std::make_shared<http::ServerStats>();
   std::shared_ptr<SubnetGauge> subnetGauge = std::make_shared<SubnetGauge>();
   EventMetrics eventMetrics = newEventMetrics();
+  std::shared_ptr<RedisMetrics> redisMetrics;  // reads `redis` at each scrape
   prom::Registry& metricsRegistry;
   const int64_t maxPeers;
   const std::string nodeID;

@@ -1,12 +1,16 @@
-// What a Redis server or a sentinel sends cannot forge the service's log: through the real binary,
-// a sentinel naming a forged host (passed over for the next) and a primary whose error replies
-// carry line breaks and terminal escapes. Every line of the log stays one event, with the outside
-// texts escaped.
+// What a Redis server or a sentinel sends cannot forge the service's log nor bloat it: through
+// the real binary, a sentinel naming a forged host (passed over for the next) and a primary whose
+// error replies carry line breaks and terminal escapes (every line of the log stays one event,
+// with the outside texts escaped), and a stored copy larger than any the service writes (not read:
+// the lookup answers the table, and the refusal is counted).
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "redis/client.h"
 #include "redis/testing/fake_sentinel.h"
+#include "redis/testing/redis_server.h"
+#include "redis/url.h"
 #include "tests/http_client.h"
 #include "tests/service_process.h"
 
@@ -74,6 +78,27 @@ TEST(RedisAnswers, ForgedTextsReachTheLogEscaped) {
   }
   expectWholeLines(log);
   EXPECT_EQ(primary.received("set") > 0, true) << "the honest sentinel's primary was not used";
+}
+
+TEST(RedisAnswers, AStoredCopyPastItsBoundIsNotRead) {
+  redis::testing::RedisServer redisServer;
+  redis::Client redis(redis::parseUrl(redisServer.url()).value());
+  // Valid records both, one with a version of 17 MiB.
+  ASSERT_TRUE(redis.set("peer:big", R"({"id":"big","version":")" + std::string(17 << 20, 'v') + R"("})",
+                        std::chrono::seconds(3600)));
+  ASSERT_TRUE(redis.set("peer:small", R"({"id":"small","version":"v"})", std::chrono::seconds(3600)));
+
+  const uint16_t port = freePort();
+  ServiceProcess service({{"REDIS_URL", redisServer.url()}, {"PORT", std::to_string(port)}});
+  ASSERT_TRUE(service.waitForPort(port)) << service.log();
+  HttpClient http(port);
+  EXPECT_EQ(http.send("GET", "/peers/big").status, 404);  // the table does not know it either
+  const auto small = http.send("GET", "/peers/small");
+  EXPECT_EQ(small.status, 200);
+  EXPECT_NE(small.body.find(R"("id":"small")"), std::string::npos) << small.body;
+  const std::string metrics = http.send("GET", "/metrics").body;
+  EXPECT_NE(metrics.find("\nvelquor_redis_replies_refused_total 1\n"), std::string::npos) << metrics;
+  EXPECT_NE(metrics.find("\nvelquor_redis_primary_switches_total 0\n"), std::string::npos) << metrics;
 }
 
 }  // namespace
