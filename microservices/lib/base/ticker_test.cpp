@@ -50,7 +50,10 @@ TEST(TickerLoop, TicksAfterAFullPeriodWithSignalsBlockedAndStopsWhenAsked) {
       }
     }
   });
-  for (int i = 0; i < 2000 && ticks < 3; ++i) std::this_thread::sleep_for(milliseconds(1));
+  for (const auto deadline = start + std::chrono::minutes(1);
+       ticks < 3 && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(milliseconds(1));
+  }
   loop.request_stop();
   loop.join();
   EXPECT_GE(ticks, 3);

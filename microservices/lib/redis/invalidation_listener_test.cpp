@@ -31,10 +31,10 @@ Options optionsFor(const std::string& url) {
   return parsed.ok() ? *parsed : Options{};
 }
 
-// Polls `condition` for up to 10 s: asynchronous events are waited for, never timed.
+// Polls `condition` for up to a minute: asynchronous events are waited for, never timed.
 template <class Condition>
 bool eventually(Condition condition) {
-  for (auto deadline = Clock::now() + 10s; Clock::now() < deadline;) {
+  for (auto deadline = Clock::now() + 60s; Clock::now() < deadline;) {
     if (condition()) return true;
     std::this_thread::sleep_for(5ms);
   }

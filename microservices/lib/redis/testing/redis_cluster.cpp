@@ -20,10 +20,18 @@ RedisCluster::RedisCluster() {
   for (size_t i = 0; i < kNodes; ++i) {
     ServerConfig config;
     // The bus port is named: by default it is the port plus 10000, which may be taken or too high.
-    config.lines = {"cluster-enabled yes", "cluster-port " + std::to_string(freePort()),
-                    "cluster-config-file nodes.conf", "cluster-node-timeout 500",
-                    "cluster-replica-validity-factor 0", "shutdown-timeout 0"};
-    servers_.push_back(std::make_unique<RedisServer>(config));
+    // Another process may take it before the node binds it: then the node starts with another.
+    for (int attempt = 1;; ++attempt) {
+      config.lines = {"cluster-enabled yes", "cluster-port " + std::to_string(freePort()),
+                      "cluster-config-file nodes.conf", "cluster-node-timeout 500",
+                      "cluster-replica-validity-factor 0", "shutdown-timeout 0"};
+      try {
+        servers_.push_back(std::make_unique<RedisServer>(config));
+        break;
+      } catch (const std::runtime_error&) {
+        if (attempt >= 5) throw;
+      }
+    }
     auto options = parseUrl(servers_.back()->url());
     if (!options) throw std::runtime_error(options.error());
     options->maxRetries = -1;

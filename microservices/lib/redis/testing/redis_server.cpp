@@ -1,31 +1,74 @@
 #include "redis/testing/redis_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 namespace redis::testing {
 namespace {
 
-bool accepts(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-  ::close(fd);
-  return ok;
+// The inodes of the sockets listening on TCP port `port`, from the system's socket tables.
+std::vector<std::string> listenerInodes(int port) {
+  std::vector<std::string> inodes;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the column names
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+            timeout >> inode)) {
+        continue;
+      }
+      const size_t colon = local.rfind(':');
+      if (state == "0A" && colon != std::string::npos &&
+          std::strtol(local.c_str() + colon + 1, nullptr, 16) == port) {
+        inodes.push_back(inode);
+      }
+    }
+  }
+  return inodes;
+}
+
+// Whether process `pid` itself listens on `port`. A connection test alone could reach another
+// process that took the port meanwhile, while the server started here fails to bind it.
+bool listensOn(pid_t pid, int port) {
+  const std::vector<std::string> inodes = listenerInodes(port);
+  if (inodes.empty()) return false;
+  std::error_code error;
+  std::filesystem::directory_iterator descriptors("/proc/" + std::to_string(pid) + "/fd", error);
+  for (; !error && descriptors != std::filesystem::directory_iterator(); descriptors.increment(error)) {
+    std::error_code unreadable;
+    const std::string target = std::filesystem::read_symlink(descriptors->path(), unreadable).string();
+    for (const std::string& inode : inodes) {
+      if (target == "socket:[" + inode + "]") return true;
+    }
+  }
+  return false;
+}
+
+bool logHolds(const std::string& path, const std::string& text) {
+  std::ifstream in(path);
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return log.find(text) != std::string::npos;
 }
 
 }  // namespace
@@ -50,7 +93,21 @@ RedisServer::RedisServer(ServerConfig config) : config_(std::move(config)) {
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   dir_ = pattern;
   port_ = config_.port > 0 ? config_.port : freePort();
-  start();
+  // A port chosen here may be taken by another process (a test running beside) before the server
+  // binds it: then the server starts on another.
+  for (int attempt = 1;; ++attempt) {
+    try {
+      start();
+      return;
+    } catch (const std::runtime_error&) {
+      if (config_.port > 0 || attempt >= 5 || !logHolds(dir_ + "/redis.log", "Address already in use")) {
+        throw;
+      }
+      std::error_code ignored;
+      std::filesystem::remove(dir_ + "/redis.log", ignored);
+      port_ = freePort();
+    }
+  }
 }
 
 RedisServer::~RedisServer() {
@@ -79,6 +136,10 @@ void RedisServer::start() {
     if (!config_.sentinel) out << "save \"\"\nappendonly no\n";
     for (const auto& line : config_.lines) out << line << "\n";
   }
+  // Closed in the child by its exec (or its exit): until then the child still holds this
+  // process's descriptors, listening sockets among them, and is not yet the server to look at.
+  int execDone[2];
+  if (::pipe2(execDone, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = ::fork();
   if (pid == 0) {
     if (config_.sentinel) {
@@ -88,10 +149,17 @@ void RedisServer::start() {
     }
     ::_exit(127);
   }
+  ::close(execDone[1]);
+  char none;
+  while (pid > 0 && ::read(execDone[0], &none, 1) < 0 && errno == EINTR) {
+  }
+  ::close(execDone[0]);
   if (pid < 0) throw std::runtime_error("fork failed");
   pid_ = pid;
-  for (int i = 0; i < 500; ++i) {  // up to 5 s
-    if (accepts(port_)) return;
+  // Up to a minute: a loaded machine may take long to start it; most starts take milliseconds.
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+       std::chrono::steady_clock::now() < deadline;) {
+    if (listensOn(pid_, port_)) return;
     int status;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;

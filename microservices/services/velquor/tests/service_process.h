@@ -20,13 +20,15 @@ class ServiceProcess {
   explicit ServiceProcess(std::map<std::string, std::string> environment);
   ~ServiceProcess();  // kills the process if it still runs
 
+  // The waits return as soon as what they wait for has happened; their default limits are
+  // generous, for a machine that runs the binary slowly (sanitizers, a loaded machine).
   // Waits until the standard error holds `text`; false after `timeout`.
   bool waitForLog(const std::string& text,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                  std::chrono::milliseconds timeout = std::chrono::seconds(60));
   // Waits until the port accepts connections; false after `timeout` or when the process exited.
-  bool waitForPort(uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  bool waitForPort(uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(60));
   // Waits for the exit status; nullopt after `timeout` (the process keeps running).
-  std::optional<int> waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  std::optional<int> waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
   void signal(int number);
   std::string log();  // everything written to standard error so far
