@@ -9,12 +9,11 @@
 // the reply or the description of the failure (never containing the password). While connection
 // attempts keep failing, commands fail at once and one background thread re-dials once a period
 // until the server answers again. Where the options ask for it (a cluster's nodes), consecutive
-// time-outs open the same breaker: commands then fail at once, pooled connections included, and the
-// re-dial must also greet the server (a stopped server accepts connections but answers nothing);
-// any answer from the server closes it again. No resource failure (memory, descriptors, threads) ends the
-// process or leaves the pool or the breaker miscounted: a re-dial thread that cannot be started is
-// tried again by a later command (at most once a re-dial period), counted and logged at most once a
-// second.
+// time-outs open the same breaker: commands then fail at once, pooled connections included, and
+// the re-dial must also be greeted by the server (a stopped server accepts connections but answers
+// nothing). No resource failure (memory, descriptors, threads) ends the process or leaves the pool
+// or the breaker miscounted: a re-dial thread that cannot be started is tried again by a later
+// command (at most once a re-dial period), counted and logged at most once a second.
 // On Sentinel, every new connection asks the sentinels for the primary (see Sentinels) and checks
 // with ROLE that the server it reaches is a primary; a background thread (SentinelWatcher) follows
 // "+switch-master". When the primary moves, however it is noticed, the client switches at once:
