@@ -234,6 +234,7 @@ void Client::redialLoop() {
   while (!stopping_) {
     lock.unlock();
     auto probed = probe();
+    ++redialProbes_;
     lock.lock();
     if (probed) {
       failedDials_.store(0);

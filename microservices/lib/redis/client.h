@@ -143,10 +143,15 @@ class Client {
   int failedDials() const { return failedDials_.load(); }
   // Consecutive time-outs since the server last answered (or the re-dial after them succeeded).
   int timeouts() const { return timeouts_.load(); }
+  // Whether the breaker is open: commands fail at once (failed connection attempts reached the pool
+  // size, or time-outs Options::timeoutsToOpenBreaker).
+  bool breakerOpen() const { return failedDials_.load() >= settings_.poolSize || openedByTimeouts(); }
   // Background re-dial threads that could not be started.
   int64_t redialStartFailures() const { return redialStartFailures_.load(); }
   // The counts for metrics, read now (on a cluster, those of its nodes included).
   ClientStats stats() const;
+  // Checks made by the background re-dial, each whether the server is back.
+  int64_t redialProbes() const { return redialProbes_.load(); }
 
  private:
   base::Result<Reply> run(const std::string& encoded, const ReplyBound& bound);
@@ -199,6 +204,7 @@ class Client {
   Clock::time_point nextRedialStart_{};   // after a failed thread start
   base::ThrottledLog startFailureLog_;
   std::atomic<int64_t> redialStartFailures_{0};
+  std::atomic<int64_t> redialProbes_{0};
 
   std::mutex randomMutex_;
   std::mt19937_64 random_;

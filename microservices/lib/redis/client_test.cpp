@@ -203,14 +203,15 @@ TEST(Client, ReadTimeoutClosesTheConnectionAndIsRetried) {
 
 // A server that stops answering (SIGSTOP: the system still accepts its connections). Where the
 // options ask for it, two time-outs in a row open the breaker: later commands fail at once, without
-// waiting out the read limit again, until the re-dial is greeted by the server. Elsewhere every
-// attempt waits for its reply as before.
+// waiting out the read limit again, until the re-dial is greeted by the server (a connection alone
+// does not close it). Elsewhere every attempt waits for its reply as before.
 TEST(Client, TimeoutsOpenTheBreakerOnlyWhereAskedUntilTheServerAnswersAgain) {
   struct Case {
     int timeoutsToOpen;
-    int timeoutsAfterTwoCommands;
+    bool opens;
+    int timeoutsAtMost;  // in a row; otherwise each command times out on all its four attempts
   };
-  const Case cases[] = {{0, 8}, {2, 2}};
+  const Case cases[] = {{0, false, 1 << 30}, {2, true, 2}};
   RedisServer server;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.timeoutsToOpen);
@@ -221,12 +222,21 @@ TEST(Client, TimeoutsOpenTheBreakerOnlyWhereAskedUntilTheServerAnswersAgain) {
     ASSERT_TRUE(client.ping().ok());  // leaves a pooled connection, which times out first
 
     server.pause();
-    for (int command = 0; command < 2; ++command) {
+    for (int command = 1; command <= 3; ++command) {
+      SCOPED_TRACE(command);
       auto status = client.ping();
       ASSERT_FALSE(status.ok());
       EXPECT_NE(status.error().find("i/o timeout"), std::string::npos) << status.error();
+      EXPECT_EQ(client.breakerOpen(), c.opens);
+      EXPECT_EQ(client.timeouts(), std::min(c.timeoutsAtMost, 4 * command));
     }
-    EXPECT_EQ(client.timeouts(), c.timeoutsAfterTwoCommands);
+    if (c.opens) {  // the re-dial connects, but gets no greeting: the breaker stays open
+      const int64_t probes = client.redialProbes();
+      for (int i = 0; i < 1000 && client.redialProbes() < probes + 3; ++i) std::this_thread::sleep_for(10ms);
+      EXPECT_GE(client.redialProbes(), probes + 3);
+      EXPECT_TRUE(client.breakerOpen());
+      EXPECT_EQ(client.timeouts(), c.timeoutsAtMost);
+    }
 
     server.resume();
     bool recovered = false;
@@ -235,6 +245,7 @@ TEST(Client, TimeoutsOpenTheBreakerOnlyWhereAskedUntilTheServerAnswersAgain) {
       if (!recovered) std::this_thread::sleep_for(10ms);
     }
     EXPECT_TRUE(recovered);
+    EXPECT_FALSE(client.breakerOpen());
     EXPECT_EQ(client.timeouts(), 0);
   }
 }

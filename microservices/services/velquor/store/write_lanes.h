@@ -1,12 +1,12 @@
 #pragma once
 // Lanes of store writes: which batches of writes may be out side by side, and when each may retry.
 //
-// A lane is the server a batch goes to. On one server and on Sentinel there is one lane, and batches
-// go one at a time, as they always have. On a cluster each primary is a lane, found for every batch
-// from the client's slot map as it stands then (never loaded nor waited for here; the slots of a map
-// not loaded yet, or without a primary, make the lane ""): a batch holds writes for one primary
-// only, so a primary that stops answering holds up its own lane and no other. Two rules keep the
-// writes of every key in the order the table made them:
+// A lane is the server a batch goes to. On one server and on Sentinel there is one lane, and
+// batches go one at a time, as they always have. On a cluster each primary is a lane, found for
+// every batch from the client's slot map as it stands then (never loaded nor waited for here; the
+// slots of a map not loaded yet, or without a primary, make the lane ""): a batch holds writes for
+// one primary only, so a primary that stops answering holds up its own lane and no other. Two rules
+// keep the writes of every key in the order the table made them:
 //   - a lane has at most one batch out: a primary takes its writes in the queue's order, and
 //     writes arriving meanwhile gather into its next batch;
 //   - a hash slot is in at most one batch out. Lanes are found anew for every batch, so without
@@ -16,7 +16,9 @@
 //     slot is out, its writes wait, whatever lane they fall in now; once the batch holding it is
 //     settled (its redirections followed to the end), they go to whichever primary the map names
 //     then. A key never changes slot, so one batch out per slot is at most one per key, and within
-//     a batch the cluster client keeps each key's order (see redis/cluster_client.h).
+//     a batch the cluster client keeps each key's order (see redis/cluster_client.h). A slot being
+//     migrated (ASK) stays in its old owner's lane until the map names the new one: the cluster
+//     client sends each command on to the importing node within the batch.
 // Each lane has its own retry back-off (100 ms after a failed batch, doubling to 1 s, cleared by a
 // batch that Redis takes whole), so a primary that keeps failing does not hold back the retries of
 // the others, nor do their successes make its retries go at once. The state of a lane lasts while
@@ -43,8 +45,8 @@ class WriteRoutes {
  public:
   explicit WriteRoutes(const redis::Client& client);
 
-  // The lane of a slot (WriteLanes::slotOf): the address of the primary the map names for it; "" off a cluster, before
-  // the map is loaded, or for a slot without a primary.
+  // The lane of a slot (WriteLanes::slotOf): the address of the primary the map names for it; ""
+  // off a cluster, before the map is loaded, or for a slot without a primary.
   const std::string& laneOf(int slot) const;
 
  private:

@@ -2,11 +2,15 @@
 // redis+cluster:// URL: peers spread over every primary and are looked up, deleted and swept there;
 // a warm restart reads the copies of every primary; a slot moved while POSTs go on (commands met
 // with ASK, then MOVED) loses no write and leaves every peer's last version in the cluster; a
-// stopped primary holds up the writes of its own keys only.
+// stopped primary holds up the writes of its own keys only; the store's batches keep each key's order
+// when a slot moves to another primary between them.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -23,6 +27,8 @@
 #include "redis/testing/redis_cluster.h"
 #include "redis/url.h"
 #include "service.h"
+#include "store/peer_store.h"
+#include "store/store_metrics.h"
 #include "tests/http_client.h"
 #include "tests/service_fixture.h"
 #include "tests/service_process.h"
@@ -381,6 +387,99 @@ TEST(ClusterService, AStoppedPrimaryHoldsUpOnlyTheWritesOfItsOwnKeys) {
   for (const std::string& id : held) {
     EXPECT_NE(storedOn(f.cluster, id).find(R"("version":"v1")"), std::string::npos) << id;
   }
+}
+
+// A slot that moves to another primary while a batch holding one of its writes is out: the later
+// writes of that slot wait for that batch to end, although they now fall in the other primary's
+// lane, so that the older write (which the old primary would answer with MOVED, to be sent on to
+// the new one) never lands after a newer one. Another key of the new primary goes out meanwhile.
+TEST(ClusterStore, WritesOfASlotThatMovedWaitForItsBatchStillOut) {
+  RedisCluster cluster;
+  redis::Client client(*redis::parseUrl(clusterUrl(cluster)));
+  const std::string moving = "peer:x";
+  const int slot = redis::keySlot(moving);
+  const size_t source = cluster.primaryOf(slot);
+  const size_t target = cluster.primaryOf(slot < 8000 ? 16000 : 100);
+  ASSERT_NE(source, target);
+  std::string other;  // a key the target serves all along
+  for (int i = 0; other.empty(); ++i) {
+    const std::string id = "o" + std::to_string(i);
+    if (cluster.primaryOf(redis::keySlot("peer:" + id)) == target) other = id;
+  }
+
+  // The first batch holding `moving` once holding starts is held at the door until released; every
+  // batch's keys are noted.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool holding = false, held = false, released = false;
+  std::vector<std::vector<std::string>> batches;
+  PeerStore store(client, newStoreMetrics(), [&](const std::vector<std::vector<std::string>>& commands) {
+    std::vector<std::string> keys;
+    for (const auto& command : commands) keys.push_back(command.at(1));
+    {
+      std::unique_lock lock(mutex);
+      batches.push_back(keys);
+      if (holding && !held && std::find(keys.begin(), keys.end(), moving) != keys.end()) {
+        held = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+      }
+    }
+    return client.pipeline(commands);
+  });
+  auto text = [](const std::string& value) { return std::make_shared<const std::string>(value); };
+  auto stored = [&](const std::string& key) {
+    auto copy = client.get(key);
+    return copy.ok() && copy->has_value() ? **copy : "";
+  };
+
+  store.awaitAttempt(store.queueSave("x", text("v0")));  // the map is loaded
+  ASSERT_EQ(stored(moving), "v0");
+  {
+    std::lock_guard lock(mutex);
+    holding = true;
+  }
+  std::thread older([&] { store.awaitAttempt(store.queueSave("x", text("v1"))); });
+  auto release = [&] {
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+    }
+    changed.notify_all();
+    older.join();
+  };
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, 30s, [&] { return held; }));  // (no ASSERT until released)
+  }
+
+  // The slot moves to the target, and the client's map learns it from a MOVED.
+  const std::string sourceId = cluster.call(source, {"cluster", "myid"}).str;
+  const std::string targetId = cluster.call(target, {"cluster", "myid"}).str;
+  cluster.call(target, {"cluster", "setslot", std::to_string(slot), "importing", sourceId});
+  cluster.call(source, {"cluster", "setslot", std::to_string(slot), "migrating", targetId});
+  cluster.call(source, {"migrate", "127.0.0.1", std::to_string(cluster.server(target).port()), "", "0",
+                        "5000", "keys", moving});
+  for (size_t node : {target, source}) {
+    cluster.call(node, {"cluster", "setslot", std::to_string(slot), "node", targetId});
+  }
+  EXPECT_EQ(stored(moving), "v0");
+
+  const uint64_t newer = store.queueSave("x", text("v2"));
+  store.awaitAttempt(store.queueSave(other, text("o1")));  // the target's lane goes out
+  std::vector<std::vector<std::string>> seen;
+  {
+    std::lock_guard lock(mutex);
+    seen = batches;
+  }
+  EXPECT_EQ(seen.back(), std::vector<std::string>{"peer:" + other});
+  EXPECT_EQ(store.pendingCount(), 1u);  // the newer write of the moved slot still waits
+  release();
+
+  store.awaitAttempt(newer);
+  EXPECT_TRUE(eventually([&] { return store.pendingCount() == 0; }));
+  EXPECT_EQ(stored(moving), "v2");
+  EXPECT_EQ(stored("peer:" + other), "o1");
 }
 
 }  // namespace
