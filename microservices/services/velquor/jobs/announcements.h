@@ -4,8 +4,8 @@
 // members in byte order of their names, no line feed at the end. Each peer's entry
 // (announcementEntry) is made by the table at every change of the record and kept with it; the
 // entries are taken under the registry's read lock, the message is joined and published without
-// any lock held. An empty listing publishes nothing; a
-// failed publication is dropped and the next minute tries afresh.
+// any lock held. An empty listing publishes nothing; a failed publication is dropped and the next
+// minute tries afresh.
 
 #include <functional>
 #include <string>

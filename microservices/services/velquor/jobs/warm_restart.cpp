@@ -15,8 +15,8 @@ void restorePeers(PeerRegistry& registry, const ScanStoredPeers& scan) {
     return;
   }
   if (!stored->stoppedBy.empty()) {
-    base::logLine(fmt::format("Restore stopped scanning Redis after {} pages (bound: {}); the peers "
-                              "found so far are restored",
+    base::logLine(fmt::format("Restore stopped scanning Redis after {} pages (bound: {}); "
+                              "the peers found so far are restored",
                               stored->pages, stored->stoppedBy));
   }
   registry.restore(stored->peers);

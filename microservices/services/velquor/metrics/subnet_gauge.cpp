@@ -11,8 +11,7 @@ constexpr const char* kOther = "other";
 
 }  // namespace
 
-std::vector<std::pair<std::string, double>> subnetSeries(
-    const SubnetCounts& counts, size_t limit) {
+std::vector<std::pair<std::string, double>> subnetSeries(const SubnetCounts& counts, size_t limit) {
   std::vector<std::pair<const std::string*, int64_t>> ranked;
   ranked.reserve(counts.size());
   for (const auto& [id, count] : counts) ranked.emplace_back(&id, count.connected);

@@ -22,9 +22,8 @@ namespace velquor {
 inline constexpr size_t kSubnetSeriesLimit = 256;
 
 // The series to expose for `counts`: at most `limit` subnets by connected peers plus "other".
-std::vector<std::pair<std::string, double>> subnetSeries(
-    const SubnetCounts& counts,
-    size_t limit = kSubnetSeriesLimit);
+std::vector<std::pair<std::string, double>> subnetSeries(const SubnetCounts& counts,
+                                                         size_t limit = kSubnetSeriesLimit);
 
 class SubnetGauge : public prom::Collector {
  public:
