@@ -1,6 +1,6 @@
-// How long a sweep holds the table lock when it times out 10,000 peers at once: the table's
-// changes plus queueing one DEL per peer, with a real redis-server (started here on a free loopback
-// port) taking the DELs afterwards. Anchor: copying the same table once, the least any pass over it
+// How long a sweep takes when it times out 10,000 peers at once: under the table lock, the table's
+// changes plus queueing one DEL per peer, then handing the DELs to the store's writer, with a real
+// redis-server (started here on a free loopback port) taking them afterwards. Anchor: copying the same table once, the least any pass over it
 // costs. Prints the median of 9 rounds of each and their ratio.
 //   sweep_bench [peers, default 10000]
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "metrics/peer_metrics.h"
+#include "prom/registry.h"
 #include "redis/testing/redis_server.h"
 #include "redis/url.h"
 #include "service.h"
@@ -47,8 +48,10 @@ int main(int argc, char** argv) {
     FixedClock clock;
     clock.set(1'750'000'000);
     auto client = std::make_unique<redis::Client>(redis::parseUrl(server.url()).value());
+    prom::Registry unserved;
     velquor::VelquorService service(std::move(client), velquor::NewPeerMetrics(), peerCount + 1,
-                                    "bench", clock);
+                                    "bench", unserved, clock);
+    std::vector<velquor::Peer> peers;
     for (int i = 0; i < peerCount; ++i) {
       velquor::Peer peer;
       peer.ID = "peer-" + std::to_string(i);
@@ -56,16 +59,17 @@ int main(int argc, char** argv) {
       peer.Connected = true;
       peer.LastSeen = clock.now();
       peer.SubnetIDs = velquor::SubnetList{"subnet-a", "subnet-b"};
-      service.peers.put(peer);
+      peers.push_back(std::move(peer));
     }
+    service.registry.restore(peers);
 
     auto start = Clock::now();
-    velquor::PeerTable copy = service.peers;
+    const std::vector<velquor::TableRecord> copy = service.registry.records();
     copies.push_back(Clock::now() - start);
 
     clock.set(1'750'000'000 + 600);  // ten minutes of silence: every peer times out
     start = Clock::now();
-    const velquor::SweepOutcome outcome = service.applySweep();
+    const velquor::SweepOutcome outcome = service.registry.sweep();
     sweeps.push_back(Clock::now() - start);
     if (static_cast<int>(outcome.timedOut.size()) != peerCount) {
       std::fprintf(stderr, "sweep timed out %zu peers, not %d\n", outcome.timedOut.size(), peerCount);

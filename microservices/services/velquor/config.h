@@ -1,6 +1,6 @@
 #pragma once
-// The service's configuration: four environment variables, each read once at start. A variable that
-// is unset or empty takes its default.
+// The service's configuration: six environment variables, each read once at start (PORT by
+// readPort(), the others by readConfig()). A variable that is unset or empty takes its default.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +22,8 @@ struct Config {
 // anything else (spaces, separators, fractions, out of range) gives the default of 100.
 int64_t parseMaxPeers(std::string_view text);
 
-// Reads MAX_PEERS, NODE_ID and REDIS_URL from the process environment.
+// Reads MAX_PEERS, NODE_ID, REDIS_URL, RESTORE_PEERS and EVENT_LOG_SIZE from the process
+// environment. EVENT_LOG_SIZE must be a positive decimal number; anything else keeps the default.
 Config readConfig();
 
 // Reads PORT ("8086" when unset or empty); the server listens on ":" followed by it.

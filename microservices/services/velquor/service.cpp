@@ -4,16 +4,22 @@
 
 #include <fmt/format.h>
 
+#include "api/event_frame.h"
+#include "api/routes.h"
 #include "base/log.h"
 #include "base/log_value.h"
-#include "base/thread.h"
 #include "config.h"
+#include "jobs/announcements.h"
+#include "jobs/metrics_refresh.h"
+#include "jobs/sweep.h"
+#include "jobs/warm_restart.h"
 #include "metrics/http_server_metrics.h"
 #include "metrics/max_peers_gauge.h"
 #include "prom/default_registry.h"
 #include "redis/url.h"
+#include "store/discovery.h"
 #include "store/peer_key.h"
-#include "store/restore.h"
+#include "store/readiness.h"
 
 namespace velquor {
 
@@ -24,6 +30,10 @@ VelquorService::VelquorService(std::unique_ptr<redis::Client> redisClient,
     : redis(std::move(redisClient)),
       store(*redis, std::move(storeMetrics)),
       metrics(std::move(peerMetrics)),
+      registry(store, peerLimit,
+               RegistryCounters{.connections = metrics.PeerConnections,
+                                .lookups = store.metrics().Lookups},
+               RegistryFormats{.change = changeFrame, .announcement = announcementEntry}, clock),
       redisMetrics(std::make_shared<RedisMetrics>(*redis)),
       metricsRegistry(metricsRegistry),
       maxPeers(peerLimit),
@@ -61,19 +71,41 @@ http::ServerOptions VelquorService::serverOptions() const {
   return options;
 }
 
-void VelquorService::startLoops() {
-  auto start = [this](void (VelquorService::*loop)(std::stop_token)) {
-    loops_.push_back(base::startStoppableThreadWithoutSignals(
-        [this, loop](std::stop_token stop) { (this->*loop)(stop); }));
-  };
-  start(&VelquorService::updateMetrics);
-  start(&VelquorService::peerMaintenance);
-  start(&VelquorService::peerDiscovery);
+http::Handler VelquorService::setupRoutes() {
+  return velquor::setupRoutes(RouteContext{
+      .registry = registry,
+      .ready = [this] { return storeReady(*redis); },
+      .nodeId = nodeID,
+      .clock = clock_,
+      .metricsRegistry = metricsRegistry,
+      .httpMetrics = httpMetrics,
+      .eventMetrics = eventMetrics,
+  });
 }
 
-void VelquorService::stopLoops() {
-  for (std::jthread& loop : loops_) loop.request_stop();
-  loops_.clear();  // joins each
+void VelquorService::startLoops() {
+  loops_.start(periods_.metrics, [this] { refreshMetricsOnce(); });
+  loops_.start(periods_.maintenance, [this] { sweepOnce(); });
+  loops_.start(periods_.discovery, [this] { announceOnce(); });
+}
+
+void VelquorService::stopLoops() { loops_.stop(); }
+
+void VelquorService::refreshMetricsOnce() {
+  velquor::refreshMetricsOnce(registry, metrics, *subnetGauge);
+}
+
+void VelquorService::sweepOnce() { velquor::sweepOnce(registry, *metrics.ConnectionErrors); }
+
+void VelquorService::announceOnce() {
+  velquor::announceOnce(registry, nodeID, clock_,
+                        [this](const std::string& message) { publishDiscovery(*redis, message); });
+}
+
+void VelquorService::restorePeers(ScanBounds bounds) {
+  velquor::restorePeers(registry, [this, bounds](int64_t room) {
+    return scanStoredPeers(*redis, room, bounds);
+  });
 }
 
 base::Result<std::unique_ptr<VelquorService>> NewVelquorService() {
@@ -94,8 +126,8 @@ base::Result<std::unique_ptr<VelquorService>> NewVelquorService() {
                                                   config.maxPeers, config.nodeID,
                                                   prom::defaultRegistry());
   service->registerMetrics();
-  service->changes.setCapacity(config.eventLogSize);
-  if (config.restorePeers) restorePeers(*service);
+  service->registry.changes().setCapacity(config.eventLogSize);
+  if (config.restorePeers) service->restorePeers();
   try {
     service->startLoops();
   } catch (const std::system_error& e) {

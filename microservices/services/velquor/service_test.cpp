@@ -18,7 +18,7 @@ TEST(ServiceLoops, StopBeforeTheServiceIsDestroyed) {
   for (int round = 0; round < 5; ++round) {
     testing::ServiceFixture f(100, "velquor-1", LoopPeriods{1ms, 1ms, 1ms});
     Peer peer = testing::ServiceFixture::samplePeer("a");
-    ASSERT_TRUE(f.service->AddPeer(peer));
+    ASSERT_TRUE(f.service->registry.AddPeer(peer));
     f.service->startLoops();
     std::this_thread::sleep_for(20ms);
     f.service.reset();

@@ -2,11 +2,8 @@
 
 #include <charconv>
 #include <optional>
-#include <shared_mutex>
 
 #include "registry/change_log.h"
-#include "registry/table_rules.h"
-#include "service.h"
 
 namespace velquor {
 namespace {
@@ -20,9 +17,10 @@ std::optional<uint64_t> parseEventId(std::string_view text) {
 
 }  // namespace
 
-http::Handler makeEventsHandler(VelquorService& service, WatcherLimits limits) {
-  return [&service, limits](const http::Request& request, http::Response& response) {
-    ChangeLog& log = service.changes;
+http::Handler eventsHandler(PeerRegistry& registry, const EventMetrics& metrics,
+                            WatcherLimits limits) {
+  return [&registry, &metrics, limits](const http::Request& request, http::Response& response) {
+    ChangeLog& log = registry.changes();
     uint64_t start = log.lastId();
     std::optional<ResetSnapshot> reset;
     const auto lastEventId = request.header("Last-Event-ID");
@@ -36,18 +34,14 @@ http::Handler makeEventsHandler(VelquorService& service, WatcherLimits limits) {
       // The client's position is lost: the whole table, at a known change number, then onwards.
       // The snapshot holds the records' own JSON, shared with the table, not a copy of it.
       reset.emplace();
-      std::shared_lock lock(service.mu);
-      start = reset->id = log.lastId();
-      for (const TableRecord* record : listedPeers(service.peers, false, false)) {
-        reset->records.push_back(record->json);
-      }
+      start = reset->id = registry.snapshot(reset->records);
     }
     response.status = 200;
     response.setHeader("Content-Type", "text/event-stream");
     response.setHeader("Cache-Control", "no-cache");
-    response.stream = [&service, limits, start, reset = std::move(reset)](
+    response.stream = [&log, &metrics, limits, start, reset = std::move(reset)](
                           http::StreamSink& sink) mutable {
-      watchChanges(service.changes, service.eventMetrics, limits, sink, start, std::move(reset));
+      watchChanges(log, metrics, limits, sink, start, std::move(reset));
     };
   };
 }

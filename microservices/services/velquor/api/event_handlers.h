@@ -7,16 +7,18 @@
 // is the whole table as a JSON array, in list order. Without Last-Event-ID the stream starts with
 // the next change. Each connection then belongs to one watcher (api/event_watcher.h), which is
 // dropped when it falls behind, leaves too much unsent or its peer stops taking bytes. No watcher
-// holds the service lock while it writes.
+// holds the table lock while it writes.
 
 #include "api/event_watcher.h"
 #include "http/handler.h"
+#include "metrics/event_metrics.h"
+#include "registry/peer_registry.h"
 
 namespace velquor {
 
-class VelquorService;
-
-// The handler, its watchers held to `limits` (the service uses the defaults).
-http::Handler makeEventsHandler(VelquorService& service, WatcherLimits limits = {});
+// The handler, its watchers counted in `metrics` and held to `limits` (the service uses the
+// defaults).
+http::Handler eventsHandler(PeerRegistry& registry, const EventMetrics& metrics,
+                            WatcherLimits limits = {});
 
 }  // namespace velquor

@@ -6,13 +6,14 @@
 // A watcher is dropped (counted in the change stream's metrics and logged with the reason, at most
 // once a second per reason) when the changes it has yet to write leave the log, when they hold more
 // than `maxUnsentBytes`, or when its peer has taken nothing for `idle` while something waited to
-// go out. Runs on the connection's thread; it never holds the service lock.
+// go out. Runs on the connection's thread; it never holds the table lock.
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
+#include "api/event_frame.h"
 #include "http/stream.h"
 #include "metrics/event_metrics.h"
 #include "registry/change_log.h"

@@ -92,7 +92,7 @@ class StalledSink : public http::StreamSink {
 };
 
 TEST(EventWatcher, WritesTheResetAndTheChangesFromTheSharedBytesInPlace) {
-  ChangeLog log;
+  ChangeLog log(changeFrame);
   const Encoding a = text(R"({"id":"a"})");
   const Encoding b = text(R"({"id":"b"})");
   log.append(ChangeKind::added, a);
@@ -135,7 +135,7 @@ TEST(EventWatcher, AStalledWatcherIsDroppedForTheFirstLimitItPasses) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ChangeLog log(c.logCapacity);
+    ChangeLog log(changeFrame, c.logCapacity);
     log.append(ChangeKind::added, text("{}"));
     EventMetrics metrics = newEventMetrics();
     StalledSink sink;

@@ -1,38 +1,36 @@
-// The route table, in the order in which routes are tried: "/peers/best" stands before
-// "/peers/{id}" so that a GET of it always lists the best peers. Each handler is wrapped so that
-// the request metrics know the template that served it; the router itself is wrapped to time and
-// count every answer, its own 301, 404 and 405 included.
+// The routes are tried in this order: "/peers/best" stands before "/peers/{id}" so that a GET of it
+// always lists the best peers.
+
+#include "api/routes.h"
 
 #include "api/event_handlers.h"
+#include "api/peer_handlers.h"
+#include "api/probe_handlers.h"
 #include "api/subnet_handlers.h"
+#include "http/router.h"
 #include "metrics/metrics_handler.h"
-#include "service.h"
 
 namespace velquor {
 
-http::Handler VelquorService::setupRoutes() {
+http::Handler setupRoutes(const RouteContext& context) {
   http::Router router;
   auto add = [&](const char* pathTemplate, const char* method, http::Handler handler) {
-    router.add(pathTemplate, method, httpMetrics.route(pathTemplate, std::move(handler)));
+    router.add(pathTemplate, method, context.httpMetrics.route(pathTemplate, std::move(handler)));
   };
-  auto bind = [this](void (VelquorService::*handler)(const http::Request&, http::Response&)) {
-    return [this, handler](const http::Request& request, http::Response& response) {
-      (this->*handler)(request, response);
-    };
-  };
+  PeerRegistry& registry = context.registry;
 
-  add("/health", "GET", bind(&VelquorService::healthHandler));
-  add("/ready", "GET", bind(&VelquorService::readyHandler));
-  add("/status", "GET", bind(&VelquorService::statusHandler));
-  add("/peers", "POST", bind(&VelquorService::addPeerHandler));
-  add("/peers", "GET", bind(&VelquorService::listPeersHandler));
-  add("/peers/best", "GET", bind(&VelquorService::getBestPeersHandler));
-  add("/peers/{id}", "GET", bind(&VelquorService::getPeerHandler));
-  add("/peers/{id}", "DELETE", bind(&VelquorService::removePeerHandler));
-  add("/metrics", "", makeMetricsHandler(metricsRegistry));
-  add("/subnets", "GET", makeSubnetsHandler(*this));
-  add("/events", "GET", makeEventsHandler(*this));
-  return httpMetrics.observe(std::move(router));
+  add("/health", "GET", healthHandler());
+  add("/ready", "GET", readyHandler(context.ready));
+  add("/status", "GET", statusHandler(registry, context.nodeId, context.clock));
+  add("/peers", "POST", addPeerHandler(registry));
+  add("/peers", "GET", listPeersHandler(registry));
+  add("/peers/best", "GET", getBestPeersHandler(registry));
+  add("/peers/{id}", "GET", getPeerHandler(registry));
+  add("/peers/{id}", "DELETE", removePeerHandler(registry));
+  add("/metrics", "", metricsHandler(context.metricsRegistry));
+  add("/subnets", "GET", subnetsHandler(registry));
+  add("/events", "GET", eventsHandler(registry, context.eventMetrics));
+  return context.httpMetrics.observe(std::move(router));
 }
 
 }  // namespace velquor

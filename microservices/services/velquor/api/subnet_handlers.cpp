@@ -1,51 +1,34 @@
 #include "api/subnet_handlers.h"
 
-#include <mutex>
-#include <shared_mutex>
-
 #include "api/responses.h"
-#include "registry/record_array.h"
-#include "registry/subnet_view.h"
-#include "registry/table_rules.h"
-#include "service.h"
+#include "json/writer.h"
 
 namespace velquor {
-namespace {
 
-// The answer body of `records`, taken from their encodings after the lock is released.
-template <class Select>
-Encoding answerOf(VelquorService& service, Select&& select) {
-  std::vector<Encoding> encodings;
-  {
-    std::shared_lock lock(service.mu);
-    for (const TableRecord* record : select()) encodings.push_back(record->json);
+std::string subnetsJson(const SubnetCounts& counts) {
+  std::string out;
+  json::Writer writer(out);
+  writer.beginObject();
+  for (const auto& [id, count] : counts) {
+    writer.key(id);
+    writer.beginObject();
+    writer.key("connected");
+    writer.integer(count.connected);
+    writer.key("total");
+    writer.integer(count.total);
+    writer.key("validators");
+    writer.integer(count.validators);
+    writer.endObject();
   }
-  return std::make_shared<const std::string>(recordArray(encodings, "\n"));
+  writer.endObject();
+  out.push_back('\n');
+  return out;
 }
 
-}  // namespace
 
-Encoding subnetPeersJson(VelquorService& service, std::string_view subnet, bool connectedOnly,
-                         bool validatorsOnly) {
-  return answerOf(service, [&] {
-    return keepSubnet(listedPeers(service.peers, connectedOnly, validatorsOnly), subnet);
-  });
-}
-
-Encoding subnetBestPeersJson(VelquorService& service, std::string_view subnet, int64_t count) {
-  return answerOf(service, [&] {
-    return bestPeers(service.peers, count,
-                     [&](const Peer& peer) { return inSubnet(peer, subnet); });
-  });
-}
-
-http::Handler makeSubnetsHandler(VelquorService& service) {
-  return [&service](const http::Request&, http::Response& response) {
-    std::map<std::string, SubnetCount, std::less<>> counts;
-    {
-      std::shared_lock lock(service.mu);
-      counts = countSubnets(service.peers);
-    }
+http::Handler subnetsHandler(const PeerRegistry& registry) {
+  return [&registry](const http::Request&, http::Response& response) {
+    const SubnetCounts counts = registry.subnetCounts();
     response.setHeader("Content-Type", kJsonContentType);
     response.status = 200;
     response.body = subnetsJson(counts);

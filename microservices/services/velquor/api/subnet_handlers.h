@@ -1,26 +1,20 @@
 #pragma once
-// The per-subnet views of the table: the subnet filter of GET /peers and GET /peers/best, and
-// GET /subnets with the peer counts of every subnet. Filtered answers are built for each request
-// (never kept, so they neither come from nor replace the kept unfiltered answers).
+// GET /subnets: the peer counts of every subnet that some peer lists. (The subnet filter of
+// GET /peers and GET /peers/best is in api/peer_handlers.h.)
 
-#include <cstdint>
-#include <string_view>
+#include <string>
 
 #include "http/handler.h"
-#include "registry/peer_table.h"
+#include "registry/peer_registry.h"
+#include "registry/subnet_view.h"
 
 namespace velquor {
 
-class VelquorService;
+// The /subnets body: a JSON object keyed by subnet id (ascending), each value
+// {"connected":N,"total":N,"validators":N}, then a line feed.
+std::string subnetsJson(const SubnetCounts& counts);
 
-// The /peers answer body restricted to the peers of `subnet`.
-Encoding subnetPeersJson(VelquorService& service, std::string_view subnet, bool connectedOnly,
-                         bool validatorsOnly);
-
-// The /peers/best answer body ranked among the connected peers of `subnet` only.
-Encoding subnetBestPeersJson(VelquorService& service, std::string_view subnet, int64_t count);
-
-// GET /subnets: 200, the counts of every subnet as JSON.
-http::Handler makeSubnetsHandler(VelquorService& service);
+// 200, the counts of every subnet as JSON.
+http::Handler subnetsHandler(const PeerRegistry& registry);
 
 }  // namespace velquor

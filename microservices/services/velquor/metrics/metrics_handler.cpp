@@ -6,7 +6,7 @@
 
 namespace velquor {
 
-http::Handler makeMetricsHandler(prom::Registry& registry) {
+http::Handler metricsHandler(prom::Registry& registry) {
   auto scrape = std::make_shared<prom::ScrapeHandler>(registry);
   return [scrape](const http::Request& request, http::Response& response) {
     auto answer = scrape->serve(request.header("Accept"), request.header("Accept-Encoding"));

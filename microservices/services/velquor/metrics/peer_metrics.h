@@ -1,7 +1,7 @@
 #pragma once
 // PeerMetrics: the service's own seven metrics. The registry operations count changes, the sweep
 // counts time-outs, and the refresh loop sets the gauges and feeds the histograms. Every metric is
-// safe to update from any thread without the service lock.
+// safe to update from any thread without the table lock.
 
 #include <memory>
 

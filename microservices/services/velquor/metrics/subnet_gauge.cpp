@@ -11,8 +11,7 @@ constexpr const char* kOther = "other";
 
 }  // namespace
 
-std::vector<std::pair<std::string, double>> subnetSeries(
-    const std::map<std::string, SubnetCount, std::less<>>& counts, size_t limit) {
+std::vector<std::pair<std::string, double>> subnetSeries(const SubnetCounts& counts, size_t limit) {
   std::vector<std::pair<const std::string*, int64_t>> ranked;
   ranked.reserve(counts.size());
   for (const auto& [id, count] : counts) ranked.emplace_back(&id, count.connected);
@@ -27,7 +26,7 @@ std::vector<std::pair<std::string, double>> subnetSeries(
   return {series.begin(), series.end()};
 }
 
-void SubnetGauge::set(const std::map<std::string, SubnetCount, std::less<>>& counts) {
+void SubnetGauge::set(const SubnetCounts& counts) {
   auto series = subnetSeries(counts);
   std::lock_guard lock(mutex_);
   series_ = std::move(series);

@@ -22,13 +22,12 @@ namespace velquor {
 inline constexpr size_t kSubnetSeriesLimit = 256;
 
 // The series to expose for `counts`: at most `limit` subnets by connected peers plus "other".
-std::vector<std::pair<std::string, double>> subnetSeries(
-    const std::map<std::string, SubnetCount, std::less<>>& counts,
-    size_t limit = kSubnetSeriesLimit);
+std::vector<std::pair<std::string, double>> subnetSeries(const SubnetCounts& counts,
+                                                         size_t limit = kSubnetSeriesLimit);
 
 class SubnetGauge : public prom::Collector {
  public:
-  void set(const std::map<std::string, SubnetCount, std::less<>>& counts);
+  void set(const SubnetCounts& counts);
 
   std::vector<prom::Descriptor> describe() const override;
   void collect(std::vector<prom::MetricFamilySnapshot>& out) const override;

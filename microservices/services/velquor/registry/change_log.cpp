@@ -1,44 +1,14 @@
 #include "registry/change_log.h"
 
 #include <algorithm>
-#include <charconv>
 #include <unordered_map>
 
 #include "registry/table_rules.h"
 
 namespace velquor {
 
-std::string_view changeName(ChangeKind kind) {
-  switch (kind) {
-    case ChangeKind::added:
-      return "added";
-    case ChangeKind::updated:
-      return "updated";
-    case ChangeKind::disconnected:
-      return "disconnected";
-    case ChangeKind::removed:
-      return "removed";
-  }
-  return "updated";
-}
-
-std::string eventFrameHead(std::string_view name, uint64_t id) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, id).ptr;
-  std::string head;
-  head.reserve(name.size() + 40);
-  head.append("event: ").append(name).append("\nid: ").append(digits, end).append("\ndata: ");
-  return head;
-}
-
-std::string eventFrame(std::string_view name, uint64_t id, std::string_view data) {
-  std::string frame = eventFrameHead(name, id);
-  frame.reserve(frame.size() + data.size() + kEventFrameTail.size());
-  frame.append(data).append(kEventFrameTail);
-  return frame;
-}
-
-ChangeLog::ChangeLog(size_t capacity) : capacity_(std::max<size_t>(capacity, 1)) {}
+ChangeLog::ChangeLog(ChangeFormat format, size_t capacity)
+    : format_(std::move(format)), capacity_(std::max<size_t>(capacity, 1)) {}
 
 void ChangeLog::setCapacity(size_t capacity) {
   std::lock_guard lock(mutex_);
@@ -56,7 +26,7 @@ void ChangeLog::trimLocked() {
 uint64_t ChangeLog::append(ChangeKind kind, const Encoding& record) {
   // The frame is made before the ring's lock is taken, so that watchers copying never wait for it.
   const uint64_t id = lastId() + 1;
-  auto frame = std::make_shared<const std::string>(eventFrame(changeName(kind), id, *record));
+  auto frame = std::make_shared<const std::string>(format_(kind, id, *record));
   {
     std::lock_guard lock(mutex_);
     bytes_ += frame->size();

@@ -1,8 +1,8 @@
 #pragma once
 // ChangeLog: the table's recent changes, numbered, for the change stream. Writers append while they
-// hold the service lock for writing, so the numbers follow the order in which the table changed;
-// each change is kept as its finished Server-Sent Events frame ("event:", "id:", "data:" lines and
-// the empty line), made once and shared by every watcher. The log keeps the last `capacity`
+// hold the table lock for writing, so the numbers follow the order in which the table changed;
+// each change is kept as its finished frame in the stream's wire form (given by the stream, see
+// api/event_frame.h), made once and shared by every watcher. The log keeps the last `capacity`
 // changes in a ring, and no more than 256 MiB of frames (records of up to 1 MiB each could
 // otherwise hold gigabytes): the oldest leave first; a watcher that needs an older one has fallen
 // behind. Watchers write these very frames (shared, reference counted), never copies of them.
@@ -28,30 +28,22 @@ namespace velquor {
 
 enum class ChangeKind { added, updated, disconnected, removed };
 
-// The event name of a change kind, as the stream writes it.
-std::string_view changeName(ChangeKind kind);
-
-// The Server-Sent Events frame of one event whose data is one line of text: eventFrameHead, the
-// data, kEventFrameTail.
-std::string eventFrame(std::string_view name, uint64_t id, std::string_view data);
-
-// The lines of a frame before its data ("event:", "id:" and the "data: " prefix), for a frame
-// written in pieces.
-std::string eventFrameHead(std::string_view name, uint64_t id);
-inline constexpr std::string_view kEventFrameTail = "\n\n";
+// How a change is kept: its frame, made from its kind, its number and the record's JSON.
+using ChangeFormat =
+    std::function<std::string(ChangeKind kind, uint64_t id, std::string_view record)>;
 
 class ChangeLog {
  public:
   static constexpr size_t kDefaultCapacity = 10'000;
   static constexpr size_t kMaxBytes = size_t{256} << 20;
 
-  explicit ChangeLog(size_t capacity = kDefaultCapacity);
+  explicit ChangeLog(ChangeFormat format, size_t capacity = kDefaultCapacity);
 
   // Changes the number of changes kept (at least one); the oldest go first when it shrinks.
   void setCapacity(size_t capacity);
 
-  // Numbers the change (one more than the last) and keeps its frame, with `record` (the record's
-  // JSON) as data. Returns the change's number. The caller holds the service lock for writing.
+  // Numbers the change (one more than the last) and keeps its frame, made from `record` (the
+  // record's JSON). Returns the change's number. The caller holds the table lock for writing.
   uint64_t append(ChangeKind kind, const Encoding& record);
 
   // The number of the last change (0 before the first).
@@ -80,6 +72,7 @@ class ChangeLog {
   void wake();
 
  private:
+  const ChangeFormat format_;
   mutable std::mutex mutex_;
   std::condition_variable appended_;
   // Drops the oldest frames while more than `capacity_` are kept or their bytes pass kMaxBytes
@@ -99,7 +92,7 @@ class ChangeLog {
 };
 
 // Appends the changes of one sweep, in table order per peer: the peers timed out (disconnected),
-// then those dropped (removed, with their last record). The caller holds the service lock for
+// then those dropped (removed, with their last record). The caller holds the table lock for
 // writing.
 void appendSweep(ChangeLog& log, const PeerTable& peers, const SweepOutcome& outcome);
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/event_frame.h"
 #include "registry/peer_json.h"
 
 namespace velquor {
@@ -25,7 +26,7 @@ std::vector<std::string> copied(const ChangeLog& log, uint64_t after, size_t lim
 }
 
 TEST(ChangeLog, NumbersChangesAndKeepsTheirFrames) {
-  ChangeLog log;
+  ChangeLog log(changeFrame);
   EXPECT_EQ(log.lastId(), 0u);
   EXPECT_EQ(log.append(ChangeKind::added, text(R"({"id":"a"})")), 1u);
   EXPECT_EQ(log.append(ChangeKind::updated, text(R"({"id":"a"})")), 2u);
@@ -42,7 +43,7 @@ TEST(ChangeLog, NumbersChangesAndKeepsTheirFrames) {
 }
 
 TEST(ChangeLog, AWatcherFallsBehindOnlyWhenItsNextChangeLeftTheRing) {
-  ChangeLog log(3);
+  ChangeLog log(changeFrame, 3);
   for (int i = 0; i < 5; ++i) log.append(ChangeKind::added, text("{}"));  // keeps 3, 4, 5
   const struct {
     uint64_t after;
@@ -66,7 +67,7 @@ TEST(ChangeLog, AWatcherFallsBehindOnlyWhenItsNextChangeLeftTheRing) {
 }
 
 TEST(ChangeLog, CountsTheBytesAfterAPositionAndSharesItsFramesInBatchesOfBoundedBytes) {
-  ChangeLog log(4);
+  ChangeLog log(changeFrame, 4);
   std::vector<size_t> sizes = {0};  // sizes[i]: the frame of change i
   for (int i = 1; i <= 6; ++i) {
     log.append(ChangeKind::added, text(std::string(static_cast<size_t>(i) * 100, 'x')));
@@ -102,7 +103,7 @@ TEST(ChangeLog, CountsTheBytesAfterAPositionAndSharesItsFramesInBatchesOfBounded
 }
 
 TEST(ChangeLog, LargeRecordsAreKeptWithinTheByteBound) {
-  ChangeLog log;
+  ChangeLog log(changeFrame);
   const Encoding large = text(std::string(8 << 20, 'x'));
   for (int i = 0; i < 40; ++i) log.append(ChangeKind::updated, large);
   EXPECT_EQ(log.lastId(), 40u);
@@ -112,7 +113,7 @@ TEST(ChangeLog, LargeRecordsAreKeptWithinTheByteBound) {
 }
 
 TEST(ChangeLog, WaitEndsOnAChangeOnAWakeAndAtTheDeadline) {
-  ChangeLog log;
+  ChangeLog log(changeFrame);
   const auto far = std::chrono::steady_clock::now() + 60s;
 
   std::thread appender([&] {
@@ -148,7 +149,7 @@ TEST(ChangeLog, SweepChangesComeTimedOutFirstThenRemovedWithTheLastRecord) {
   outcome.removed = {"gone"};
   outcome.removedRecords = {text(R"({"id":"gone"})")};
 
-  ChangeLog log;
+  ChangeLog log(changeFrame);
   appendSweep(log, peers, outcome);
   EXPECT_EQ(copied(log, 0),
             (std::vector<std::string>{

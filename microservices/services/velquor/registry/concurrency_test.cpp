@@ -30,18 +30,18 @@ TEST(Concurrency, OperationsSweepAndRefreshRunSideBySide) {
           case 1: {
             Peer peer = ServiceFixture::samplePeer(id);
             peer.Latency = i;
-            (void)f.service->AddPeer(peer);
+            (void)f.service->registry.AddPeer(peer);
             break;
           }
           case 2:
-            (void)f.service->RemovePeer(id);
+            (void)f.service->registry.RemovePeer(id);
             break;
           case 3:
-            if (auto found = f.service->GetPeer(id); found) (void)peerToJson(found.value());
+            if (auto found = f.service->registry.GetPeer(id); found) (void)peerToJson(found.value());
             break;
           default:
-            for (const Peer& peer : f.service->ListPeers(i % 2 == 0, false)) (void)peerToJson(peer);
-            (void)f.service->GetBestPeers(5);
+            for (const Peer& peer : f.service->registry.ListPeers(i % 2 == 0, false)) (void)peerToJson(peer);
+            (void)f.service->registry.GetBestPeers(5);
         }
       }
     });
@@ -59,8 +59,10 @@ TEST(Concurrency, OperationsSweepAndRefreshRunSideBySide) {
   stop = true;
   threads.back().join();
 
-  EXPECT_LE(f.service->peers.size(), 16u);
-  for (const auto& [id, peer] : f.service->peers) EXPECT_EQ(id, peer.ID);
+  const std::vector<TableRecord> table = f.service->registry.records();
+  EXPECT_LE(table.size(), 16u);
+  // Every record is held under its own id.
+  for (const TableRecord& record : table) EXPECT_TRUE(f.service->registry.record(record.ID));
 
   // The store followed the table in its order: a connected peer's copy is the table's last write
   // of it, anyone else has none (removals and time-outs delete), and a lookup agrees with the list.
@@ -73,20 +75,19 @@ TEST(Concurrency, OperationsSweepAndRefreshRunSideBySide) {
     SCOPED_TRACE(id);
     auto stored = f.store->get("peer:" + id);
     ASSERT_TRUE(stored.ok());
-    auto listed = std::find_if(f.service->peers.begin(), f.service->peers.end(),
-                               [&](const auto& entry) { return entry.first == id; });
-    if (listed == f.service->peers.end() || !listed->second.Connected) {
+    auto listed = f.service->registry.record(id);
+    if (!listed || !listed->Connected) {
       EXPECT_FALSE(stored.value().has_value());
       continue;
     }
     ASSERT_TRUE(stored.value().has_value());
     Peer copy = readPeerWhole(*stored.value()).value();
-    copy.ConnectionAge = listed->second.ConnectionAge;  // aging is never written to the store
-    EXPECT_EQ(copy, listed->second);
-    auto looked = f.service->GetPeer(id);
+    copy.ConnectionAge = listed->ConnectionAge;  // aging is never written to the store
+    EXPECT_EQ(copy, *listed);
+    auto looked = f.service->registry.GetPeer(id);
     ASSERT_TRUE(looked.ok());
-    looked->ConnectionAge = listed->second.ConnectionAge;
-    EXPECT_EQ(looked.value(), listed->second);
+    looked->ConnectionAge = listed->ConnectionAge;
+    EXPECT_EQ(looked.value(), *listed);
   }
 }
 

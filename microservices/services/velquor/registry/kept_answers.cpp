@@ -9,7 +9,7 @@ namespace velquor {
 KeptAnswers::KeptAnswers(size_t slots, uint64_t allowance)
     : allowance_(allowance), slots_(slots) {}
 
-Encoding KeptAnswers::answer(size_t slot, int64_t variant, std::shared_mutex& tableLock,
+Encoding KeptAnswers::answer(size_t slot, int64_t variant, const ReadTable& readTable,
                              const std::function<TableView()>& view,
                              const std::function<std::vector<Encoding>()>& select) {
   std::optional<uint64_t> seen;  // the table's version when this request first looked
@@ -18,7 +18,7 @@ Encoding KeptAnswers::answer(size_t slot, int64_t variant, std::shared_mutex& ta
     std::vector<Encoding> encodings;
     uint64_t tableBytes = 0;
     {
-      std::shared_lock table(tableLock);
+      std::shared_lock table = readTable();
       const TableView now = view();
       if (!seen) seen = now.version;
       std::unique_lock lock(mutex_);
@@ -38,6 +38,11 @@ Encoding KeptAnswers::answer(size_t slot, int64_t variant, std::shared_mutex& ta
           return build->body;
         }
         continue;  // another variant, or a table older than this request saw: build anew
+      }
+      if (kept.body) {
+        // Stale from now on: freed before the new body is built, not after.
+        keptBytes_ -= kept.body->size();
+        kept.body.reset();
       }
       build = std::make_shared<Build>(Build{.version = now.version, .variant = variant});
       kept.running = build;

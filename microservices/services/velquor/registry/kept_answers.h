@@ -10,7 +10,7 @@
 // `allowance` (at most one more copy of the table, whatever the number of slots): keeping a body
 // past that lets go of the other slots' bodies, least recently used first, and a body larger than
 // that on its own is answered but not kept.
-// Thread-safe. The table lock is taken (read side) only to read the table, never while waiting.
+// Thread-safe. The table lock is held (read side) only to read the table, never while waiting.
 
 #include <condition_variable>
 #include <cstddef>
@@ -21,7 +21,7 @@
 #include <shared_mutex>
 #include <vector>
 
-#include "registry/peer_table.h"
+#include "registry/encoding.h"
 
 namespace velquor {
 
@@ -37,10 +37,14 @@ class KeptAnswers {
 
   KeptAnswers(size_t slots, uint64_t allowance = kDefaultAllowance);
 
+  // Takes the read side of the table's lock, held until the returned lock is released.
+  using ReadTable = std::function<std::shared_lock<std::shared_mutex>()>;
+
   // The body for `slot` in `variant`: "[", the encodings `select` picks joined by ",", "]" and a
-  // line feed. `view` and `select` run with `tableLock` held (read side); the body is joined after
-  // it is released.
-  Encoding answer(size_t slot, int64_t variant, std::shared_mutex& tableLock,
+  // line feed. `view` and `select` run while the lock from `readTable` is held; the body is joined
+  // after it is released. A build that replaces a kept body of an older table or another variant
+  // lets go of that body first, so that the slot never holds both.
+  Encoding answer(size_t slot, int64_t variant, const ReadTable& readTable,
                   const std::function<TableView()>& view,
                   const std::function<std::vector<Encoding>()>& select);
 

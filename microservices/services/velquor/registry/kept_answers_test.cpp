@@ -43,7 +43,8 @@ struct Table {
     return {version.load(), bytes};
   }
   Encoding answer(KeptAnswers& kept, size_t slot = 0, size_t count = SIZE_MAX) {
-    return kept.answer(slot, 0, lock, [&] { return view(); }, [&, count] {
+    auto readTable = [&] { return std::shared_lock(lock); };
+    return kept.answer(slot, 0, readTable, [&] { return view(); }, [&, count] {
       const size_t taken = std::min(count, records.size());
       std::vector<Encoding> selected(records.begin(),
                                      records.begin() + static_cast<std::ptrdiff_t>(taken));
@@ -105,6 +106,29 @@ TEST(KeptAnswers, ARequestWaitingForABuildNeverTakesATableOlderThanItSaw) {
   EXPECT_EQ(sameTable.get(), first.get());
   EXPECT_EQ(*changedTable, "[2]\n");
   EXPECT_EQ(kept.builds(), 2u);
+}
+
+TEST(KeptAnswers, ARebuildAfterAChangeLetsGoOfTheStaleBodyFirst) {
+  KeptAnswers kept(1);
+  Table table;
+  table.records = {text(std::string(1000, 'a'))};
+  const Encoding stale = table.answer(kept);
+  ASSERT_EQ(kept.keptBytes(), stale->size());
+
+  table.version = 2;
+  table.records = {text(std::string(2000, 'b'))};
+  std::promise<void> release;
+  table.gate = release.get_future().share();
+  Encoding fresh;
+  std::thread rebuild([&] { fresh = table.answer(kept); });
+  ASSERT_TRUE(waitFor([&] { return table.selects.load() == 2; }));
+  // Mid-build: the slot no longer holds the stale body.
+  EXPECT_EQ(kept.keptBytes(), 0u);
+  release.set_value();
+  rebuild.join();
+
+  EXPECT_EQ(*fresh, "[" + *table.records[0] + "]\n");
+  EXPECT_EQ(kept.keptBytes(), fresh->size());
 }
 
 TEST(KeptAnswers, KeptBodiesStayWithinTheTablesBytesPlusTheAllowance) {

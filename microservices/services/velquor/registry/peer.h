@@ -2,7 +2,7 @@
 // Peer: one network peer known to the service: where it can be reached, whether it counts as
 // connected, when the service last heard of it, and what the peer reports about itself. Plain
 // data with value semantics; the field names are the record's own names. Not synchronised: the
-// peer table guards its records with the service lock.
+// peer table guards its records with its lock.
 
 #include <cstdint>
 #include <optional>

@@ -268,25 +268,6 @@ void appendPeerListJson(std::string& out, const std::vector<Peer>& peers) {
   out.push_back(']');
 }
 
-std::string announcementEntry(const Peer& peer) {
-  // Written member by member in byte order of the names rather than through json::SortedObject,
-  // which builds a table of copies first: the table encodes an entry on every change, while it
-  // holds the service lock.
-  std::string text;
-  json::Writer writer(text);
-  writer.beginObject();
-  writer.key("address");
-  writer.string(peer.Address);
-  writer.key("id");
-  writer.string(peer.ID);
-  writer.key("node_id");
-  writer.string(peer.NodeID);
-  writer.key("port");
-  writer.integer(peer.Port);
-  writer.endObject();
-  return text;
-}
-
 base::Result<Peer> readPeerStream(std::string_view body) { return PeerReader(body).read(false); }
 
 base::Result<Peer> readPeerWhole(std::string_view text) { return PeerReader(text).read(true); }

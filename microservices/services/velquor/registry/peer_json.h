@@ -5,8 +5,7 @@
 // only one (whole-text mode, for stored copies). Member names match their keys byte for byte or
 // else under simple case folding; unknown members are skipped; a later duplicate wins; null leaves
 // a field unchanged (but gives no subnet list); a value of the wrong kind fails the read. The top
-// level must be an object or null (the empty record). Beside the record, a peer has one more JSON
-// form: its entry in the discovery announcement. Pure functions, safe from any thread.
+// level must be an object or null (the empty record). Pure functions, safe from any thread.
 
 #include <string>
 #include <string_view>
@@ -22,8 +21,6 @@ std::string peerToJson(const Peer& peer);
 void appendPeerJson(std::string& out, const Peer& peer);
 // A JSON array of records in the given order; "[]" when empty.
 void appendPeerListJson(std::string& out, const std::vector<Peer>& peers);
-// The peer's entry in the discovery announcement: {"address":..,"id":..,"node_id":..,"port":..}.
-std::string announcementEntry(const Peer& peer);
 
 // Reads the first JSON value of body; anything after it is neither parsed nor checked.
 base::Result<Peer> readPeerStream(std::string_view body);

@@ -21,7 +21,7 @@ void PeerTable::encode(TableRecord& record) {
   if (record.json) jsonBytes_ -= record.json->size();
   jsonBytes_ += json->size();
   record.json = std::move(json);
-  record.announcement = std::make_shared<const std::string>(announcementEntry(record));
+  if (announcement_) record.announcement = std::make_shared<const std::string>(announcement_(record));
 }
 
 }  // namespace velquor

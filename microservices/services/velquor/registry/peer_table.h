@@ -1,35 +1,39 @@
 #pragma once
 // PeerTable: the known peers by id. Each record keeps, beside its fields, its encodings: the
-// record's JSON (as answers and the stored copy write it) and its entry in the discovery
-// announcement. Every change goes through the table, which renews both at once, so readers take
-// finished bytes under the service lock (a reference count, no copy of the record, no encoding)
+// record's JSON (as answers and the stored copy write it) and, when the table is given its format,
+// its entry in the discovery announcement. Every change goes through the table, which renews both at once, so readers take
+// finished bytes under the table lock (a reference count, no copy of the record, no encoding)
 // and join them after releasing it. Encodings are immutable once made: a reader may keep one
-// after the record changed or went. Not synchronised: the service lock guards the table.
+// after the record changed or went. Not synchronised: PeerRegistry guards the table with its lock.
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "registry/encoding.h"
 #include "registry/peer.h"
 
 namespace velquor {
 
-using Encoding = std::shared_ptr<const std::string>;
-
 // A record of the table: the peer and its current encodings.
 struct TableRecord : Peer {
   Encoding json;          // the record as JSON, no line feed
-  Encoding announcement;  // its entry in the discovery announcement
+  Encoding announcement;  // its entry in the discovery announcement (null: no format given)
 };
+
+// How a record is encoded for a reader other than the API and the store.
+using RecordFormat = std::function<std::string(const Peer& peer)>;
 
 class PeerTable {
   using Map = std::unordered_map<std::string, TableRecord>;
 
  public:
   using const_iterator = Map::const_iterator;
+
+  explicit PeerTable(RecordFormat announcement = {}) : announcement_(std::move(announcement)) {}
 
   const_iterator begin() const { return records_.begin(); }
   const_iterator end() const { return records_.end(); }
@@ -68,6 +72,7 @@ class PeerTable {
   // Renews the record's encodings (and the count of JSON bytes).
   void encode(TableRecord& record);
 
+  RecordFormat announcement_;
   Map records_;
   uint64_t version_ = 0;
   uint64_t jsonBytes_ = 0;

@@ -1,20 +1,26 @@
 // The table's kept encodings under random sequences of every kind of change (adds, updates,
 // removal marks, the sweep's aging, time-outs and removals): each record's encodings always equal
-// a fresh encoding of the record, the table's count of JSON bytes their sum, and the lists joined from them (or kept from an earlier request
-// while the table did not change) equal the lists encoded afresh.
+// a fresh encoding of the record, the table's count of JSON bytes their sum, and the lists joined
+// from them (or kept from an earlier request while the table did not change) equal the lists
+// encoded afresh.
 
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "registry/peer_json.h"
-#include "tests/service_fixture.h"
+#include "registry/testing/registry_fixture.h"
 
 namespace velquor {
 namespace {
 
-using testing::ServiceFixture;
+using testing::RegistryFixture;
 using namespace std::chrono_literals;
+
+// A stand-in announcement entry: the table renews it with the record.
+std::string entryOf(const Peer& peer) {
+  return peer.ID + "@" + peer.Address + ":" + std::to_string(peer.Port);
+}
 
 std::string freshList(const std::vector<Peer>& peers) {
   std::string json;
@@ -23,7 +29,7 @@ std::string freshList(const std::vector<Peer>& peers) {
 }
 
 TEST(PeerTable, KeptEncodingsFollowEveryChange) {
-  ServiceFixture f(12);
+  RegistryFixture f(12, entryOf);
   std::mt19937 random(20261216);
   auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
 
@@ -32,44 +38,44 @@ TEST(PeerTable, KeptEncodingsFollowEveryChange) {
     switch (pick(6)) {
       case 0:
       case 1: {
-        Peer peer = ServiceFixture::samplePeer(id);
+        Peer peer = RegistryFixture::samplePeer(id);
         peer.Connected = pick(4) != 0;
         peer.Latency = pick(3) == 0 ? 0 : pick(500);
         peer.Uptime = pick(3) == 0 ? 0 : pick(1000) / 10.0;
         peer.Version = pick(2) == 0 ? "" : "v" + std::to_string(pick(9));
         peer.Address = pick(5) == 0 ? "<&>\n" : "10.0.0." + std::to_string(pick(250));
         if (pick(3) == 0) peer.SubnetIDs.reset();
-        if (auto answer = f.service->AddPeer(peer)) {
+        if (auto answer = f.registry.AddPeer(peer)) {
           EXPECT_EQ(**answer, peerToJson(peer));
         }
         break;
       }
       case 2:
-        (void)f.service->RemovePeer(id);
+        (void)f.registry.RemovePeer(id);
         break;
       case 3:
         f.clock.advance(std::chrono::seconds(pick(400)));
-        f.service->sweepOnce();
+        (void)f.registry.sweep();
         break;
       default:
         f.clock.advance(std::chrono::seconds(pick(30)));
     }
 
     uint64_t jsonBytes = 0;
-    for (const auto& [key, record] : f.service->peers) {
+    for (const TableRecord& record : f.registry.records()) {
       ASSERT_EQ(*record.json, peerToJson(record)) << "step " << step;
-      ASSERT_EQ(*record.announcement, announcementEntry(record)) << "step " << step;
+      ASSERT_EQ(*record.announcement, entryOf(record)) << "step " << step;
       jsonBytes += record.json->size();
     }
-    ASSERT_EQ(f.service->peers.jsonBytes(), jsonBytes) << "step " << step;
+    ASSERT_EQ(f.registry.jsonBytes(), jsonBytes) << "step " << step;
     for (bool connected : {false, true}) {
       for (bool validators : {false, true}) {
-        ASSERT_EQ(*f.service->ListPeersJson(connected, validators),
-                  freshList(f.service->ListPeers(connected, validators)));
+        ASSERT_EQ(*f.registry.ListPeersJson(connected, validators),
+                  freshList(f.registry.ListPeers(connected, validators)));
       }
     }
     for (int64_t count : {-1, 0, 3, 10}) {
-      ASSERT_EQ(*f.service->GetBestPeersJson(count), freshList(f.service->GetBestPeers(count)));
+      ASSERT_EQ(*f.registry.GetBestPeersJson(count), freshList(f.registry.GetBestPeers(count)));
     }
   }
 }

@@ -1,21 +1,17 @@
-// The registry operations against a real Redis server: the peer limit, the merge of an update,
-// what reaches the store, the store-first lookup with its fallback, listing and ranking, and the
-// connections counter.
+// The registry operations over an in-memory store: the peer limit, the merge of an update, what
+// reaches the store, the store-first lookup with its fallback, listing and ranking, and the
+// connections counter. (What the writes leave in Redis itself: store/store_copies_test.cpp.)
 
 #include <gtest/gtest.h>
 
 #include "registry/peer_json.h"
-#include "tests/service_fixture.h"
+#include "registry/testing/registry_fixture.h"
 
 namespace velquor {
 namespace {
 
-using testing::ServiceFixture;
+using testing::RegistryFixture;
 using namespace std::chrono_literals;
-
-double connections(const ServiceFixture& f, const char* type) {
-  return f.service->metrics.PeerConnections->withLabelValues({type, "success"}).value();
-}
 
 std::vector<std::string> ids(const std::vector<Peer>& peers) {
   std::vector<std::string> out;
@@ -23,30 +19,26 @@ std::vector<std::string> ids(const std::vector<Peer>& peers) {
   return out;
 }
 
-TEST(AddPeer, NewPeerIsStampedStoredWithExpiryAndCounted) {
-  ServiceFixture f;
-  Peer peer = ServiceFixture::samplePeer("a");
+TEST(AddPeer, NewPeerIsStampedStoredAndCounted) {
+  RegistryFixture f;
+  Peer peer = RegistryFixture::samplePeer("a");
   peer.ConnectionAge = 77;
-  ASSERT_TRUE(f.service->AddPeer(peer));
+  ASSERT_TRUE(f.registry.AddPeer(peer));
 
   EXPECT_EQ(peer.LastSeen, f.clock.now());
   EXPECT_EQ(peer.ConnectionAge, 0);
-  EXPECT_EQ(f.service->peers.at("a"), peer);
+  EXPECT_EQ(f.registry.record("a").value(), peer);
 
-  auto stored = f.store->get("peer:a");
-  ASSERT_TRUE(stored.ok() && stored.value());
-  EXPECT_EQ(*stored.value(), peerToJson(peer));
-  auto ttl = f.store->command({"ttl", "peer:a"});
-  ASSERT_TRUE(ttl.ok());
-  EXPECT_GE(ttl->integer, 3590);
-  EXPECT_LE(ttl->integer, 3600);
-  EXPECT_EQ(connections(f, "add"), 1);
+  auto stored = f.store.copy("a");
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(*stored, peerToJson(peer));
+  EXPECT_EQ(f.connections("add"), 1);
 }
 
 TEST(AddPeer, UpdateMergesIntoTheTableAndStoresTheMergedRecord) {
-  ServiceFixture f;
-  Peer original = ServiceFixture::samplePeer("a");
-  ASSERT_TRUE(f.service->AddPeer(original));
+  RegistryFixture f;
+  Peer original = RegistryFixture::samplePeer("a");
+  ASSERT_TRUE(f.registry.AddPeer(original));
   f.clock.advance(10s);
 
   // Zero latency and uptime and an empty version mean "not reported"; the rest replaces.
@@ -60,9 +52,9 @@ TEST(AddPeer, UpdateMergesIntoTheTableAndStoresTheMergedRecord) {
   update.Uptime = -1;
   update.IsValidator = false;
   update.Stake = 0;
-  ASSERT_TRUE(f.service->AddPeer(update));
+  ASSERT_TRUE(f.registry.AddPeer(update));
 
-  const Peer& merged = f.service->peers.at("a");
+  const Peer merged = f.registry.record("a").value();
   EXPECT_EQ(merged.Address, "10.0.0.9");
   EXPECT_EQ(merged.Port, 7500);
   EXPECT_EQ(merged.NodeID, original.NodeID);
@@ -77,8 +69,8 @@ TEST(AddPeer, UpdateMergesIntoTheTableAndStoresTheMergedRecord) {
 
   // The caller, the store and therefore the lookup all see the merged record.
   EXPECT_EQ(update, merged);
-  EXPECT_EQ(*f.store->get("peer:a").value(), peerToJson(merged));
-  EXPECT_EQ(f.service->GetPeer("a").value(), merged);
+  EXPECT_EQ(f.store.copy("a").value(), peerToJson(merged));
+  EXPECT_EQ(f.registry.GetPeer("a").value(), merged);
 
   Peer reported;
   reported.ID = "a";
@@ -86,12 +78,12 @@ TEST(AddPeer, UpdateMergesIntoTheTableAndStoresTheMergedRecord) {
   reported.Latency = 5;
   reported.Uptime = 90;
   reported.SubnetIDs = SubnetList{};
-  ASSERT_TRUE(f.service->AddPeer(reported));
-  EXPECT_EQ(f.service->peers.at("a").Version, "2.0");
-  EXPECT_EQ(f.service->peers.at("a").Latency, 5);
-  EXPECT_EQ(f.service->peers.at("a").Uptime, 90);
-  EXPECT_EQ(f.service->peers.at("a").SubnetIDs, SubnetList{});
-  EXPECT_EQ(connections(f, "add"), 3);
+  ASSERT_TRUE(f.registry.AddPeer(reported));
+  EXPECT_EQ(f.registry.record("a").value().Version, "2.0");
+  EXPECT_EQ(f.registry.record("a").value().Latency, 5);
+  EXPECT_EQ(f.registry.record("a").value().Uptime, 90);
+  EXPECT_EQ(f.registry.record("a").value().SubnetIDs, SubnetList{});
+  EXPECT_EQ(f.connections("add"), 3);
 }
 
 TEST(AddPeer, PeerLimit) {
@@ -112,100 +104,85 @@ TEST(AddPeer, PeerLimit) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ServiceFixture f(c.limit);
+    RegistryFixture f(c.limit);
     for (int i = 0; i < c.known; ++i) {
-      Peer peer = ServiceFixture::samplePeer("p" + std::to_string(i));
-      ASSERT_TRUE(f.service->AddPeer(peer));
+      Peer peer = RegistryFixture::samplePeer("p" + std::to_string(i));
+      ASSERT_TRUE(f.registry.AddPeer(peer));
     }
     if (c.incoming == kDisconnectedKnown) {
-      ASSERT_TRUE(f.service->RemovePeer("p0"));
+      ASSERT_TRUE(f.registry.RemovePeer("p0"));
     }
-    const double addsBefore = c.known == 0 ? 0 : connections(f, "add");
+    const double addsBefore = c.known == 0 ? 0 : f.connections("add");
 
-    Peer incoming = ServiceFixture::samplePeer(c.incoming == kNewId ? "new" : "p0");
+    Peer incoming = RegistryFixture::samplePeer(c.incoming == kNewId ? "new" : "p0");
     incoming.Address = "changed";
-    auto added = f.service->AddPeer(incoming);
+    auto added = f.registry.AddPeer(incoming);
     EXPECT_EQ(added.ok(), c.accepted);
     if (c.accepted) continue;
 
     EXPECT_EQ(added.error().kind, RegistryError::Kind::peerLimit);
     EXPECT_EQ(added.error().message,
               "maximum number of peers reached (" + std::to_string(c.limit) + ")");
-    EXPECT_EQ(f.service->peers.size(), static_cast<size_t>(c.known));
+    EXPECT_EQ(f.registry.records().size(), static_cast<size_t>(c.known));
     if (c.incoming != kNewId) {
-      EXPECT_EQ(f.service->peers.at("p0").Address, "10.0.0.5");
+      EXPECT_EQ(f.registry.record("p0").value().Address, "10.0.0.5");
     }
-    EXPECT_FALSE(f.store->get("peer:" + incoming.ID).value().has_value());
+    EXPECT_FALSE(f.store.copy(incoming.ID).has_value());
     if (c.known) {
-      EXPECT_EQ(connections(f, "add"), addsBefore);
+      EXPECT_EQ(f.connections("add"), addsBefore);
     }
   }
 }
 
 TEST(RemovePeer, MarksDisconnectedDeletesTheCopyAndCountsEachTime) {
-  ServiceFixture f;
-  Peer peer = ServiceFixture::samplePeer("a");
-  ASSERT_TRUE(f.service->AddPeer(peer));
+  RegistryFixture f;
+  Peer peer = RegistryFixture::samplePeer("a");
+  ASSERT_TRUE(f.registry.AddPeer(peer));
 
-  auto missing = f.service->RemovePeer("nobody");
+  auto missing = f.registry.RemovePeer("nobody");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, RegistryError::Kind::notFound);
   EXPECT_EQ(missing.error().message, "peer nobody not found");
 
   f.clock.advance(5s);
-  ASSERT_TRUE(f.service->RemovePeer("a"));
-  const base::Instant first = f.service->peers.at("a").LastSeen;
+  ASSERT_TRUE(f.registry.RemovePeer("a"));
+  const base::Instant first = f.registry.record("a").value().LastSeen;
   EXPECT_EQ(first, f.clock.now());
-  EXPECT_FALSE(f.store->get("peer:a").value().has_value());
+  EXPECT_FALSE(f.store.copy("a").has_value());
 
   f.clock.advance(5s);
-  ASSERT_TRUE(f.service->RemovePeer("a"));
-  EXPECT_GT(f.service->peers.at("a").LastSeen.seconds, first.seconds);
-  EXPECT_EQ(connections(f, "remove"), 2);
+  ASSERT_TRUE(f.registry.RemovePeer("a"));
+  EXPECT_GT(f.registry.record("a").value().LastSeen.seconds, first.seconds);
+  EXPECT_EQ(f.connections("remove"), 2);
 
   // With no stored copy the lookup answers from the table.
-  auto found = f.service->GetPeer("a");
+  auto found = f.registry.GetPeer("a");
   ASSERT_TRUE(found);
   EXPECT_FALSE(found->Connected);
 }
 
 TEST(GetPeer, ReadsTheStoreFirstAndFallsBackToTheTable) {
-  ServiceFixture f;
-  Peer inTable = ServiceFixture::samplePeer("a");
-  ASSERT_TRUE(f.service->AddPeer(inTable));
+  RegistryFixture f;
+  Peer inTable = RegistryFixture::samplePeer("a");
+  ASSERT_TRUE(f.registry.AddPeer(inTable));
 
   // A copy written by an earlier run is found although the table never saw it.
-  Peer onlyStored = ServiceFixture::samplePeer("old");
-  ASSERT_TRUE(f.store->set("peer:old", peerToJson(onlyStored), 3600s));
-  EXPECT_EQ(f.service->GetPeer("old").value(), onlyStored);
-  EXPECT_TRUE(ids(f.service->ListPeers(false, false)) == std::vector<std::string>{"a"});
+  Peer onlyStored = RegistryFixture::samplePeer("old");
+  f.store.put("old", peerToJson(onlyStored));
+  EXPECT_EQ(f.registry.GetPeer("old").value(), onlyStored);
+  EXPECT_TRUE(ids(f.registry.ListPeers(false, false)) == std::vector<std::string>{"a"});
 
-  // An undecodable copy, or one followed by other text, sends the lookup to the table.
-  for (const char* bad : {"not json", R"({"id":"a"} trailing)", R"({"port":"80"})"}) {
-    ASSERT_TRUE(f.store->set("peer:a", bad, 3600s));
-    EXPECT_EQ(f.service->GetPeer("a").value(), f.service->peers.at("a")) << bad;
-    ASSERT_TRUE(f.store->set("peer:gone", bad, 3600s));
-    auto missing = f.service->GetPeer("gone");
-    ASSERT_FALSE(missing) << bad;
-    EXPECT_EQ(missing.error().kind, RegistryError::Kind::notFound);
-    EXPECT_EQ(missing.error().message, "peer gone not found");
-  }
-}
-
-TEST(Registry, KeepsWorkingFromTheTableWhileRedisIsDown) {
-  ServiceFixture f;
-  f.redisServer.stop();
-
-  Peer peer = ServiceFixture::samplePeer("a");
-  ASSERT_TRUE(f.service->AddPeer(peer));
-  EXPECT_EQ(f.service->GetPeer("a").value(), peer);
-  ASSERT_TRUE(f.service->RemovePeer("a"));
-  EXPECT_EQ(connections(f, "add"), 1);
-  EXPECT_EQ(connections(f, "remove"), 1);
+  // Without a copy the table answers, and a peer in neither is not found.
+  f.store.setFailing(true);
+  EXPECT_EQ(f.registry.GetPeer("a").value(), f.registry.record("a").value());
+  auto missing = f.registry.GetPeer("gone");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, RegistryError::Kind::notFound);
+  EXPECT_EQ(missing.error().message, "peer gone not found");
 }
 
 TEST(ListPeers, FiltersAndOrdersByConnectionAge) {
-  ServiceFixture f;
+  RegistryFixture f;
   const struct {
     const char* id;
     bool connected;
@@ -218,28 +195,27 @@ TEST(ListPeers, FiltersAndOrdersByConnectionAge) {
       {"gone-validator", false, true, 50},
   };
   for (const auto& p : peers) {
-    Peer peer = ServiceFixture::samplePeer(p.id);
+    Peer peer = RegistryFixture::samplePeer(p.id);
     peer.Connected = p.connected;
     peer.IsValidator = p.validator;
-    ASSERT_TRUE(f.service->AddPeer(peer));
-    f.service->peers.update(f.service->peers.find(p.id),
-                            [&](Peer& peer) { peer.ConnectionAge = p.age; });
+    peer.ConnectionAge = p.age;
+    f.registry.restore({peer});
   }
 
   using V = std::vector<std::string>;
-  EXPECT_EQ(ids(f.service->ListPeers(false, false)),
+  EXPECT_EQ(ids(f.registry.ListPeers(false, false)),
             (V{"old-validator", "middle", "gone-validator", "young-validator"}));
-  EXPECT_EQ(ids(f.service->ListPeers(true, false)), (V{"old-validator", "middle", "young-validator"}));
-  EXPECT_EQ(ids(f.service->ListPeers(false, true)),
+  EXPECT_EQ(ids(f.registry.ListPeers(true, false)), (V{"old-validator", "middle", "young-validator"}));
+  EXPECT_EQ(ids(f.registry.ListPeers(false, true)),
             (V{"old-validator", "gone-validator", "young-validator"}));
-  EXPECT_EQ(ids(f.service->ListPeers(true, true)), (V{"old-validator", "young-validator"}));
+  EXPECT_EQ(ids(f.registry.ListPeers(true, true)), (V{"old-validator", "young-validator"}));
 
-  ServiceFixture empty;
-  EXPECT_TRUE(empty.service->ListPeers(false, false).empty());
+  RegistryFixture empty;
+  EXPECT_TRUE(empty.registry.ListPeers(false, false).empty());
 }
 
 TEST(GetBestPeers, RanksConnectedPeersByScore) {
-  ServiceFixture f;
+  RegistryFixture f;
   const struct {
     const char* id;
     double uptime;
@@ -252,20 +228,20 @@ TEST(GetBestPeers, RanksConnectedPeersByScore) {
       {"best-but-gone", 100, 0, false},
   };
   for (const auto& p : peers) {
-    Peer peer = ServiceFixture::samplePeer(p.id);
+    Peer peer = RegistryFixture::samplePeer(p.id);
     peer.Uptime = p.uptime;
     peer.Latency = p.latency;
     peer.Connected = p.connected;
-    ASSERT_TRUE(f.service->AddPeer(peer));
+    ASSERT_TRUE(f.registry.AddPeer(peer));
   }
 
   using V = std::vector<std::string>;
-  EXPECT_EQ(ids(f.service->GetBestPeers(10)), (V{"steady", "fast", "flaky"}));
-  EXPECT_EQ(ids(f.service->GetBestPeers(2)), (V{"steady", "fast"}));
-  EXPECT_TRUE(f.service->GetBestPeers(0).empty());
-  EXPECT_TRUE(f.service->GetBestPeers(-1).empty());
-  EXPECT_TRUE(f.service->GetBestPeers(INT64_MIN).empty());
-  EXPECT_EQ(f.service->GetBestPeers(INT64_MAX).size(), 3u);
+  EXPECT_EQ(ids(f.registry.GetBestPeers(10)), (V{"steady", "fast", "flaky"}));
+  EXPECT_EQ(ids(f.registry.GetBestPeers(2)), (V{"steady", "fast"}));
+  EXPECT_TRUE(f.registry.GetBestPeers(0).empty());
+  EXPECT_TRUE(f.registry.GetBestPeers(-1).empty());
+  EXPECT_TRUE(f.registry.GetBestPeers(INT64_MIN).empty());
+  EXPECT_EQ(f.registry.GetBestPeers(INT64_MAX).size(), 3u);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "json/writer.h"
 
 namespace velquor {
 
@@ -17,8 +16,8 @@ std::vector<const TableRecord*> keepSubnet(std::vector<const TableRecord*> recor
   return records;
 }
 
-std::map<std::string, SubnetCount, std::less<>> countSubnets(const PeerTable& peers) {
-  std::map<std::string, SubnetCount, std::less<>> counts;
+SubnetCounts countSubnets(const PeerTable& peers) {
+  SubnetCounts counts;
   std::vector<std::string_view> ids;
   for (const auto& [key, peer] : peers) {
     if (!peer.SubnetIDs) continue;
@@ -35,26 +34,6 @@ std::map<std::string, SubnetCount, std::less<>> countSubnets(const PeerTable& pe
     }
   }
   return counts;
-}
-
-std::string subnetsJson(const std::map<std::string, SubnetCount, std::less<>>& counts) {
-  std::string out;
-  json::Writer writer(out);
-  writer.beginObject();
-  for (const auto& [id, count] : counts) {
-    writer.key(id);
-    writer.beginObject();
-    writer.key("connected");
-    writer.integer(count.connected);
-    writer.key("total");
-    writer.integer(count.total);
-    writer.key("validators");
-    writer.integer(count.validators);
-    writer.endObject();
-  }
-  writer.endObject();
-  out.push_back('\n');
-  return out;
 }
 
 }  // namespace velquor

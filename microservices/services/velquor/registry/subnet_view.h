@@ -2,7 +2,7 @@
 // The table seen per subnet: whether a peer takes part in a subnet, and how many peers each subnet
 // has. A peer takes part in a subnet when its subnet list holds exactly that id (byte for byte);
 // a peer that lists an id twice counts once. Plain functions over the table; the caller holds the
-// service lock.
+// table lock.
 
 #include <cstdint>
 #include <map>
@@ -30,11 +30,8 @@ struct SubnetCount {
   friend bool operator==(const SubnetCount&, const SubnetCount&) = default;
 };
 
-// Every subnet that some peer lists, in ascending byte order of the ids.
-std::map<std::string, SubnetCount, std::less<>> countSubnets(const PeerTable& peers);
-
-// The /subnets body: a JSON object keyed by subnet id (ascending), each value
-// {"connected":N,"total":N,"validators":N}, then a line feed.
-std::string subnetsJson(const std::map<std::string, SubnetCount, std::less<>>& counts);
+// The counts of every subnet that some peer lists, in ascending byte order of the ids.
+using SubnetCounts = std::map<std::string, SubnetCount, std::less<>>;
+SubnetCounts countSubnets(const PeerTable& peers);
 
 }  // namespace velquor

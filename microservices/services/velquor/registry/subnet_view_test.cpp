@@ -1,11 +1,9 @@
-// The per-subnet views: membership, the counts behind /subnets, the ranking within one subnet and
-// the bounded series of the per-subnet gauge.
+// The per-subnet views: membership, the counts behind /subnets and the ranking within one subnet.
 
 #include "registry/subnet_view.h"
 
 #include <gtest/gtest.h>
 
-#include "metrics/subnet_gauge.h"
 #include "registry/table_rules.h"
 
 namespace velquor {
@@ -31,16 +29,9 @@ TEST(SubnetView, CountsEachPeerOncePerSubnetItLists) {
   peers.put(peerOf("e", true, true, SubnetList{}));
 
   const auto counts = countSubnets(peers);
-  const std::map<std::string, SubnetCount, std::less<>> expected = {
+  const SubnetCounts expected = {
       {"", {1, 1, 0}}, {"S1", {1, 1, 0}}, {"s1", {1, 1, 1}}, {"s2", {1, 2, 2}}};
   EXPECT_EQ(counts, expected);
-  EXPECT_EQ(subnetsJson(counts),
-            R"({"":{"connected":1,"total":1,"validators":0},)"
-            R"("S1":{"connected":1,"total":1,"validators":0},)"
-            R"("s1":{"connected":1,"total":1,"validators":1},)"
-            R"("s2":{"connected":1,"total":2,"validators":2}})"
-            "\n");
-  EXPECT_EQ(subnetsJson({}), "{}\n");
 }
 
 TEST(SubnetView, BestPeersAreRankedWithinTheSubnetBeforeTheCountApplies) {
@@ -52,17 +43,6 @@ TEST(SubnetView, BestPeersAreRankedWithinTheSubnetBeforeTheCountApplies) {
   const auto best = bestPeers(peers, 1, [](const Peer& peer) { return inSubnet(peer, "x"); });
   ASSERT_EQ(best.size(), 1u);
   EXPECT_EQ(best[0]->ID, "in-best");
-}
-
-TEST(SubnetGaugeSeries, KeepsTheMostConnectedSubnetsAndSumsTheRestAsOther) {
-  const std::map<std::string, SubnetCount, std::less<>> counts = {
-      {"a", {1, 5, 0}}, {"b", {7, 7, 0}}, {"c", {3, 3, 0}}, {"d", {3, 3, 0}}, {"other", {2, 2, 0}}};
-  using Series = std::vector<std::pair<std::string, double>>;
-  EXPECT_EQ(subnetSeries(counts, 10),
-            (Series{{"a", 1}, {"b", 7}, {"c", 3}, {"d", 3}, {"other", 2}}));
-  // Ties keep the id order: c before d. The subnet named "other" shares the sum.
-  EXPECT_EQ(subnetSeries(counts, 2), (Series{{"b", 7}, {"c", 3}, {"other", 3 + 2 + 1}}));
-  EXPECT_EQ(subnetSeries({}, 2), Series{});
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #pragma once
 // The peer table's rules, apart from any I/O: who is admitted under the peer limit, how an update
 // merges into a known record, what a sweep does to the table, and how peers are listed and ranked.
-// The registry operations apply them under the service lock and send what the store must learn
-// afterwards. Plain functions over the table; the caller holds the lock.
+// PeerRegistry applies them under its lock and queues what the store must learn in the same
+// order. Plain functions over the table; the caller holds the lock.
 
 #include <cstdint>
 #include <functional>

@@ -22,7 +22,7 @@ using testing::ServiceFixture;
 using namespace std::chrono_literals;
 
 std::string lookedUpVersion(VelquorService& service, const std::string& id) {
-  auto found = service.GetPeer(id);
+  auto found = service.registry.GetPeer(id);
   return found.ok() ? found->Version : "<" + found.error().message + ">";
 }
 
@@ -34,7 +34,7 @@ double lookups(VelquorService& service, const char* source) {
 // entry its first lookup may have filled).
 bool cacheHolds(VelquorService& service, const std::string& id) {
   return eventually([&] {
-    (void)service.GetPeerJson(id);
+    (void)service.registry.GetPeerJson(id);
     return lookups(service, "cache") > 0;
   });
 }
@@ -50,11 +50,11 @@ TEST(Lookups, SecondLookupIsAnsweredFromTheCache) {
   ServiceFixture f;
   ASSERT_TRUE(f.service->store.cacheEnabled());
   Peer peer = ServiceFixture::samplePeer("a");
-  ASSERT_TRUE(f.service->AddPeer(peer));
+  ASSERT_TRUE(f.service->registry.AddPeer(peer));
   ASSERT_TRUE(cacheHolds(*f.service, "a"));
   EXPECT_GE(lookups(*f.service, "store"), 1);
-  EXPECT_EQ(*f.service->GetPeerJson("a").value(), peerToJson(peer));
-  (void)f.service->GetPeerJson("nobody");  // 404: counted nowhere
+  EXPECT_EQ(*f.service->registry.GetPeerJson("a").value(), peerToJson(peer));
+  (void)f.service->registry.GetPeerJson("nobody");  // 404: counted nowhere
   EXPECT_EQ(lookups(*f.service, "table"), 0);
 }
 
@@ -66,14 +66,14 @@ TEST(Lookups, OwnWritesAreNeverAnsweredFromAnOlderCachedCopy) {
   auto cached = [&] {
     const double before = lookups(*f.service, "cache");
     return eventually([&] {
-      (void)f.service->GetPeerJson("a");
+      (void)f.service->registry.GetPeerJson("a");
       return lookups(*f.service, "cache") > before;
     });
   };
   auto write = [&](const std::string& version) {
     Peer peer = ServiceFixture::samplePeer("a");
     peer.Version = version;
-    return f.service->AddPeer(peer).ok();
+    return f.service->registry.AddPeer(peer).ok();
   };
   for (int round = 0; round < 100; ++round) {
     SCOPED_TRACE(round);
@@ -82,8 +82,8 @@ TEST(Lookups, OwnWritesAreNeverAnsweredFromAnOlderCachedCopy) {
     ASSERT_TRUE(write("second"));
     ASSERT_EQ(lookedUpVersion(*f.service, "a"), "second");
     ASSERT_TRUE(cached());
-    ASSERT_TRUE(f.service->RemovePeer("a"));
-    auto found = f.service->GetPeerJson("a");
+    ASSERT_TRUE(f.service->registry.RemovePeer("a"));
+    auto found = f.service->registry.GetPeerJson("a");
     ASSERT_TRUE(found.ok());
     ASSERT_NE(found.value()->find(R"("connected":false)"), std::string::npos);
   }
@@ -112,9 +112,11 @@ TEST(Lookups, OutsideChangesReachTheNextLookups) {
     ServiceFixture f;
     Peer stored = ServiceFixture::samplePeer("a");
     stored.Version = "stored";
-    ASSERT_TRUE(f.service->AddPeer(stored));
+    ASSERT_TRUE(f.service->registry.AddPeer(stored));
     // The table keeps "stored" too; make the table's answer tell itself apart.
-    f.service->peers.update(f.service->peers.find("a"), [](Peer& p) { p.Version = "1.4.2"; });
+    Peer inTable = f.service->registry.record("a").value();
+    inTable.Version = "1.4.2";
+    f.service->registry.restore({inTable});
     ASSERT_TRUE(cacheHolds(*f.service, "a"));
     ASSERT_EQ(lookedUpVersion(*f.service, "a"), "stored");
 
@@ -143,7 +145,7 @@ TEST(Lookups, TheCacheIsDroppedWhenTheLinkIsLostOrTheServerRestarts) {
     ServiceFixture f;
     Peer stored = ServiceFixture::samplePeer("a");
     stored.Version = "stored";
-    ASSERT_TRUE(f.service->AddPeer(stored));
+    ASSERT_TRUE(f.service->registry.AddPeer(stored));
     ASSERT_TRUE(cacheHolds(*f.service, "a"));
     c.fault(f);
     // Whatever Redis holds now (an empty restarted server, or a copy written while the link was
@@ -161,7 +163,7 @@ TEST(Lookups, ARespTwoServerIsTrackedThroughARedirect) {
   auto outside = std::make_unique<redis::Client>(redis::parseUrl(server.url()).value());
   ASSERT_TRUE(service->store.cacheEnabled());
   Peer stored = ServiceFixture::samplePeer("a");
-  ASSERT_TRUE(service->AddPeer(stored));
+  ASSERT_TRUE(service->registry.AddPeer(stored));
   ASSERT_TRUE(cacheHolds(*service, "a"));
   Peer changed = stored;
   changed.Version = "outside";
@@ -174,7 +176,7 @@ TEST(Lookups, WithoutTrackingEveryLookupAsksRedis) {
   auto service = serviceOn(server.url());
   EXPECT_FALSE(service->store.cacheEnabled());
   Peer stored = ServiceFixture::samplePeer("a");
-  ASSERT_TRUE(service->AddPeer(stored));
+  ASSERT_TRUE(service->registry.AddPeer(stored));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(lookedUpVersion(*service, "a"), stored.Version);
   EXPECT_EQ(lookups(*service, "store"), 3);
   EXPECT_EQ(lookups(*service, "cache"), 0);

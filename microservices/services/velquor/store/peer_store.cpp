@@ -313,7 +313,15 @@ void PeerStore::writeLoop(std::stop_token stop) {
   attempted_.notify_all();
 }
 
-PeerStore::Lookup PeerStore::lookup(const std::string& id) {
+std::shared_ptr<const std::string> PeerStore::lookup(const std::string& id) {
+  Lookup found = lookupStored(id);
+  if (found.answer) {
+    metrics_.Lookups->withLabelValues({found.source == Source::cache ? "cache" : "store"}).inc();
+  }
+  return found.answer;
+}
+
+PeerStore::Lookup PeerStore::lookupStored(const std::string& id) {
   const std::string key = peerKey(id);
   auto isPending = [&] {
     std::lock_guard lock(mutex_);

@@ -1,5 +1,5 @@
 #pragma once
-// PeerStore: the peers' copies in Redis. It owns the keys ("peer:" + id), the one-hour expiry, the
+// PeerStore: the peers' copies in Redis, the registry's StorePort. It owns the keys ("peer:" + id), the one-hour expiry, the
 // stored form (the record's JSON) and the order of writes. The table decides and the store
 // follows: the registry queues each write (SET with expiry, DEL) while it holds the table lock, so
 // that the writes of every key reach Redis in exactly the table's order, and they are sent in
@@ -44,6 +44,7 @@
 #include "redis/client.h"
 #include "redis/invalidation_listener.h"
 #include "redis/reply.h"
+#include "registry/store_port.h"
 #include "store/lookup_cache.h"
 #include "store/store_metrics.h"
 #include "store/write_lanes.h"
@@ -51,7 +52,7 @@
 
 namespace velquor {
 
-class PeerStore {
+class PeerStore : public StorePort {
  public:
   // How a batch of commands reaches Redis: the client's pipeline unless given (tests give one that
   // fails on demand).
@@ -59,32 +60,27 @@ class PeerStore {
       const std::vector<std::vector<std::string>>&)>;
 
   PeerStore(redis::Client& client, StoreMetrics metrics, Pipeline pipeline = nullptr);
-  ~PeerStore();
+  ~PeerStore() override;
   PeerStore(const PeerStore&) = delete;
   PeerStore& operator=(const PeerStore&) = delete;
 
   // Queue a write, with the table lock held; the number identifies it to awaitAttempt().
   // `stored` is the record's JSON as the table encoded it.
-  uint64_t queueSave(std::string_view id, std::shared_ptr<const std::string> stored);
-  uint64_t queueDelete(std::string_view id);
+  uint64_t queueSave(std::string_view id, std::shared_ptr<const std::string> stored) override;
+  uint64_t queueDelete(std::string_view id) override;
 
   // Blocks (without the table lock) until a first attempt at write `seq` was made; the caller
   // makes it itself, with the writes of its lane queued before, when its lane has no batch out.
   // Only a failure to take a batch at all (out of memory) is thrown; the write then stays queued.
-  void awaitAttempt(uint64_t seq);
+  void awaitAttempt(uint64_t seq) override;
   // Hands the writes queued so far to the writer thread, for writes nobody waits for.
-  void flush();
+  void flush() override;
 
-  // Where a lookup's answer came from.
-  enum class Source { cache, store, table };
-  struct Lookup {
-    std::shared_ptr<const std::string> answer;  // the peer as JSON; null: the table must answer
-    Source source = Source::table;
-  };
   // The answer the stored copy gives for a peer: from the lookup cache when it holds the peer,
-  // else from Redis (and then cached). Null when there is no copy, it cannot be read, Redis fails,
-  // or a write of the peer is still pending (the copy is known to be stale).
-  Lookup lookup(const std::string& id);
+  // else from Redis (and then cached), counted by its source ("cache" or "store"). Null when there
+  // is no copy, it cannot be read, Redis fails, or a write of the peer is still pending (the copy
+  // is known to be stale).
+  std::shared_ptr<const std::string> lookup(const std::string& id) override;
 
   // Writes not yet accepted by Redis.
   size_t pendingCount() const;
@@ -94,6 +90,14 @@ class PeerStore {
 
  private:
   using Clock = std::chrono::steady_clock;
+  // Where a lookup's answer came from.
+  enum class Source { cache, store, table };
+  struct Lookup {
+    std::shared_ptr<const std::string> answer;  // the peer as JSON; null: the table must answer
+    Source source = Source::table;
+  };
+  Lookup lookupStored(const std::string& id);
+
   // Writes taken for one attempt, fresh ones or retries, all of one lane.
   struct Batch {
     std::string lane;

@@ -5,11 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "base/log.h"
-#include "base/log_value.h"
-
 #include "registry/peer_json.h"
-#include "service.h"
 #include "store/peer_key.h"
 #include "store/recent_peers.h"
 
@@ -69,26 +65,6 @@ base::Result<StoredPeers> scanStoredPeers(redis::Client& client, int64_t room, S
   found.leftOut = recent.leftOut();
   found.peers = std::move(recent).take();
   return found;
-}
-
-void restorePeers(VelquorService& service, ScanBounds bounds) {
-  auto stored = scanStoredPeers(*service.redis, service.maxPeers, bounds);
-  if (!stored) {
-    base::logLine(fmt::format("Could not restore peers from Redis: {}",
-                              base::logValue(stored.error(), base::kLogTextLimit)));
-    return;
-  }
-  if (!stored->stoppedBy.empty()) {
-    base::logLine(fmt::format("Restore stopped scanning Redis after {} pages (bound: {}); the peers "
-                              "found so far are restored",
-                              stored->pages, stored->stoppedBy));
-  }
-  {
-    std::unique_lock lock(service.mu);
-    for (const Peer& peer : stored->peers) service.peers.put(peer);
-  }
-  base::logLine(fmt::format("Restored {} peers from Redis ({} skipped)", stored->peers.size(),
-                            stored->undecodable + stored->leftOut));
 }
 
 }  // namespace velquor

@@ -1,7 +1,7 @@
 #pragma once
-// Warm restart: the peers' copies that an earlier run left in Redis, read back at start so that the
-// table does not start empty. Keys are found with SCAN (never KEYS, which would stall the server on
-// a large database) and read with pipelined GETs. Memory stays bounded whatever Redis holds or
+// The peers' copies that an earlier run left in Redis, read back for the warm restart (jobs/).
+// Keys are found with SCAN (never KEYS, which would stall the server on a large database) and read
+// with pipelined GETs. Memory stays bounded whatever Redis holds or
 // sends: only the most recently seen copies that fit the table are kept while the scan goes on,
 // and the scan stops after a bound of pages or time.
 
@@ -37,13 +37,5 @@ struct StoredPeers {
 // Scans every "peer:*" key of the server (of every primary on a cluster) and reads the copies,
 // keeping the `room` most recently seen. Fails with the first command error.
 base::Result<StoredPeers> scanStoredPeers(redis::Client& client, int64_t room, ScanBounds bounds = {});
-
-class VelquorService;
-
-// Fills the service's table from the stored copies (up to its peer limit, most recently seen
-// first) and logs "Restored N peers from Redis (M skipped)"; a scan stopped by its bound is logged
-// and what it found is restored; a failed scan is logged and leaves the table empty. The stored
-// copies enter as they are: the sweep ages them from their last_seen.
-void restorePeers(VelquorService& service, ScanBounds bounds = {});
 
 }  // namespace velquor

@@ -45,23 +45,23 @@ Peer versioned(const std::string& id, const std::string& version) {
 TEST(StoreFaults, ReadersGoOnWhileAWriteWaitsForAPausedServer) {
   ServiceFixture f;
   Peer first = versioned("a", "v1");
-  ASSERT_TRUE(f.service->AddPeer(first));
+  ASSERT_TRUE(f.service->registry.AddPeer(first));
   ASSERT_TRUE(f.store->command({"client", "pause", "2000", "write"}).ok());
 
   std::atomic<bool> posted{false};
   Peer update = versioned("a", "v2");
   std::thread writer([&] {
-    EXPECT_TRUE(f.service->AddPeer(update));
+    EXPECT_TRUE(f.service->registry.AddPeer(update));
     posted = true;
   });
   ASSERT_TRUE(eventually([&] { return f.service->store.pendingCount() == 1; }));
 
   // Everything that reads the table completes while the POST still waits for Redis.
-  EXPECT_EQ(f.service->ListPeers(false, false).size(), 1u);
-  EXPECT_EQ(f.service->GetBestPeers(10).size(), 1u);
+  EXPECT_EQ(f.service->registry.ListPeers(false, false).size(), 1u);
+  EXPECT_EQ(f.service->registry.GetBestPeers(10).size(), 1u);
   f.service->refreshMetricsOnce();
   f.service->sweepOnce();
-  auto looked = f.service->GetPeer("a");  // the stored copy is stale: the table answers
+  auto looked = f.service->registry.GetPeer("a");  // the stored copy is stale: the table answers
   ASSERT_TRUE(looked.ok());
   EXPECT_EQ(looked->Version, "v2");
   EXPECT_FALSE(posted);
@@ -74,13 +74,13 @@ TEST(StoreFaults, ReadersGoOnWhileAWriteWaitsForAPausedServer) {
 TEST(StoreFaults, RefusedWritesAreRetriedAndTheStaleCopyIsNeverServed) {
   ServiceFixture f;
   Peer first = versioned("a", "v1");
-  ASSERT_TRUE(f.service->AddPeer(first));
+  ASSERT_TRUE(f.service->registry.AddPeer(first));
   ASSERT_TRUE(f.store->command({"config", "set", "maxmemory", "1"}).ok());
 
   Peer update = versioned("a", "v2");
-  ASSERT_TRUE(f.service->AddPeer(update));  // the table changed; the store follows later
+  ASSERT_TRUE(f.service->registry.AddPeer(update));  // the table changed; the store follows later
   EXPECT_EQ(storedCopy(f, "a"), peerToJson(first));
-  EXPECT_EQ(f.service->GetPeer("a")->Version, "v2");
+  EXPECT_EQ(f.service->registry.GetPeer("a")->Version, "v2");
   EXPECT_GE(f.service->store.metrics().WriteFailures->value(), 1);
   EXPECT_EQ(f.service->store.metrics().PendingWrites->value(), 1);
 
@@ -88,22 +88,22 @@ TEST(StoreFaults, RefusedWritesAreRetriedAndTheStaleCopyIsNeverServed) {
   EXPECT_TRUE(eventually([&] { return storeHolds(f, update); }));
   EXPECT_TRUE(eventually([&] { return f.service->store.pendingCount() == 0; }));
   EXPECT_EQ(f.service->store.metrics().PendingWrites->value(), 0);
-  EXPECT_EQ(f.service->GetPeer("a")->Version, "v2");
+  EXPECT_EQ(f.service->registry.GetPeer("a")->Version, "v2");
 }
 
 TEST(StoreFaults, WritesMadeWhileTheServerIsDownReachItWhenItComesBack) {
   ServiceFixture f;
   Peer gone = versioned("gone", "v1");
   Peer kept = versioned("kept", "v1");
-  ASSERT_TRUE(f.service->AddPeer(gone));
-  ASSERT_TRUE(f.service->AddPeer(kept));
+  ASSERT_TRUE(f.service->registry.AddPeer(gone));
+  ASSERT_TRUE(f.service->registry.AddPeer(kept));
 
   f.redisServer.stop();
   Peer update = versioned("kept", "v2");
-  ASSERT_TRUE(f.service->AddPeer(update));
-  ASSERT_TRUE(f.service->RemovePeer("gone"));
-  EXPECT_EQ(f.service->GetPeer("kept")->Version, "v2");
-  EXPECT_FALSE(f.service->GetPeer("gone")->Connected);
+  ASSERT_TRUE(f.service->registry.AddPeer(update));
+  ASSERT_TRUE(f.service->registry.RemovePeer("gone"));
+  EXPECT_EQ(f.service->registry.GetPeer("kept")->Version, "v2");
+  EXPECT_FALSE(f.service->registry.GetPeer("gone")->Connected);
 
   f.redisServer.start();  // empty: nothing is persisted in tests
   EXPECT_TRUE(eventually([&] { return storeHolds(f, update); }));
@@ -118,9 +118,9 @@ TEST(StoreFaults, AReadOnlyReplicaRefusesUntilPromoted) {
   ASSERT_TRUE(f.store->command({"replicaof", "127.0.0.1", nowhere}).ok());
 
   Peer peer = versioned("a", "v1");
-  ASSERT_TRUE(f.service->AddPeer(peer));
+  ASSERT_TRUE(f.service->registry.AddPeer(peer));
   EXPECT_EQ(storedCopy(f, "a"), std::nullopt);
-  EXPECT_EQ(f.service->GetPeer("a")->Version, "v1");
+  EXPECT_EQ(f.service->registry.GetPeer("a")->Version, "v1");
 
   ASSERT_TRUE(f.store->command({"replicaof", "no", "one"}).ok());
   EXPECT_TRUE(eventually([&] { return storeHolds(f, peer); }));

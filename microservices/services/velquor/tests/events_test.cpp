@@ -221,7 +221,7 @@ TEST_F(Events, ShutdownClosesWatchersAtOnce) {
 TEST(EventsInProcess, SweepReportsTimeOutsAndRemovals) {
   testing::ServiceFixture f;
   http::Router router;
-  router.add("/events", "GET", makeEventsHandler(*f.service));
+  router.add("/events", "GET", eventsHandler(f.service->registry, f.service->eventMetrics));
   http::Server server(std::move(router));
   ASSERT_TRUE(server.listen(":0"));
   std::thread serving([&] { (void)server.serve(); });
@@ -229,10 +229,10 @@ TEST(EventsInProcess, SweepReportsTimeOutsAndRemovals) {
   EventStreamClient watcher(server.port());
   ASSERT_NE(watcher.readHead(), "");
   Peer quiet = testing::ServiceFixture::samplePeer("quiet");
-  ASSERT_TRUE(f.service->AddPeer(quiet));
+  ASSERT_TRUE(f.service->registry.AddPeer(quiet));
   Peer marked = testing::ServiceFixture::samplePeer("marked");
-  ASSERT_TRUE(f.service->AddPeer(marked));
-  ASSERT_TRUE(f.service->RemovePeer("marked"));
+  ASSERT_TRUE(f.service->registry.AddPeer(marked));
+  ASSERT_TRUE(f.service->registry.RemovePeer("marked"));
   f.clock.advance(301s);
   f.service->sweepOnce();  // quiet times out
   f.clock.advance(1500s);
@@ -259,14 +259,15 @@ TEST(EventsInProcess, SweepReportsTimeOutsAndRemovals) {
 TEST(EventsInProcess, AResumeBeyondTheUnsentBoundStartsWithAReset) {
   testing::ServiceFixture f;
   http::Router router;
-  router.add("/events", "GET", makeEventsHandler(*f.service, {.maxUnsentBytes = 10'000}));
+  router.add("/events", "GET", eventsHandler(f.service->registry, f.service->eventMetrics,
+                                             {.maxUnsentBytes = 10'000}));
   http::Server server(std::move(router));
   ASSERT_TRUE(server.listen(":0"));
   std::thread serving([&] { (void)server.serve(); });
   for (int i = 1; i <= 5; ++i) {  // changes of about 4 KB each, all still in the log
     Peer peer = testing::ServiceFixture::samplePeer("p" + std::to_string(i));
     peer.Version = std::string(4000, 'v');
-    ASSERT_TRUE(f.service->AddPeer(peer));
+    ASSERT_TRUE(f.service->registry.AddPeer(peer));
   }
 
   const struct {
@@ -306,7 +307,7 @@ TEST(EventsInProcess, WatchersThatStopReadingAreDroppedByTheirLimits) {
     SCOPED_TRACE(c.name);
     testing::ServiceFixture f(c.before + c.after);
     http::Router router;
-    router.add("/events", "GET", makeEventsHandler(*f.service, c.limits));
+    router.add("/events", "GET", eventsHandler(f.service->registry, f.service->eventMetrics, c.limits));
     http::Server server(std::move(router));
     ASSERT_TRUE(server.listen(":0"));
     std::thread serving([&] { (void)server.serve(); });
@@ -314,7 +315,7 @@ TEST(EventsInProcess, WatchersThatStopReadingAreDroppedByTheirLimits) {
     auto add = [&] {
       Peer peer = testing::ServiceFixture::samplePeer("big" + std::to_string(added++));
       peer.Version = std::string(128 << 10, 'v');
-      return f.service->AddPeer(peer).ok();
+      return f.service->registry.AddPeer(peer).ok();
     };
     for (int i = 0; i < c.before; ++i) ASSERT_TRUE(add());
 

@@ -188,12 +188,12 @@ TEST(RestoreInProcess, AStoppedScanIsLoggedAndRestoresWhatItFound) {
   testing::ServiceFixture f;
   for (const auto& result : f.store->pipeline(numberedCopies(1200))) ASSERT_TRUE(result);
   const std::string log = base::testing::captureStderr(
-      [&] { restorePeers(*f.service, {.maxPages = 1, .maxTime = 600s}); });
+      [&] { f.service->restorePeers({.maxPages = 1, .maxTime = 600s}); });
   EXPECT_NE(log.find("Restore stopped scanning Redis after 1 pages (bound: 1 pages); the peers found so "
                      "far are restored\n"),
             std::string::npos)
       << log;
-  EXPECT_EQ(f.service->peers.size(), 100u);
+  EXPECT_EQ(f.service->registry.records().size(), 100u);
   EXPECT_NE(log.find("Restored 100 peers from Redis ("), std::string::npos) << log;
 }
 
@@ -202,15 +202,15 @@ TEST(RestoreInProcess, SweepAgesRestoredPeersFromTheirStoredLastSeen) {
   ASSERT_TRUE(f.store->set("peer:quiet", copyOf("quiet", "2025-05-26T07:34:02Z"), 3600s));  // 400 s
   ASSERT_TRUE(f.store->set("peer:stale", copyOf("stale", "2025-05-26T07:08:00Z"), 3600s));  // 1962s
   ASSERT_TRUE(f.store->set("peer:fresh", copyOf("fresh", "2025-05-26T07:40:00Z"), 3600s));  // 42 s
-  restorePeers(*f.service);
-  ASSERT_EQ(f.service->peers.size(), 3u);
+  f.service->restorePeers();
+  ASSERT_EQ(f.service->registry.records().size(), 3u);
 
   f.service->sweepOnce();
-  ASSERT_EQ(f.service->peers.size(), 2u);
-  EXPECT_FALSE(f.service->peers.at("quiet").Connected);
-  EXPECT_EQ(f.service->peers.at("quiet").ConnectionAge, 400);
-  EXPECT_TRUE(f.service->peers.at("fresh").Connected);
-  EXPECT_EQ(f.service->peers.at("fresh").ConnectionAge, 42);
+  ASSERT_EQ(f.service->registry.records().size(), 2u);
+  EXPECT_FALSE(f.service->registry.record("quiet").value().Connected);
+  EXPECT_EQ(f.service->registry.record("quiet").value().ConnectionAge, 400);
+  EXPECT_TRUE(f.service->registry.record("fresh").value().Connected);
+  EXPECT_EQ(f.service->registry.record("fresh").value().ConnectionAge, 42);
 }
 
 }  // namespace

@@ -140,15 +140,15 @@ TEST(SubnetsInProcess, TimedOutPeersCountAsDisconnectedAndDroppedOnesVanish) {
   auto counts = [&] {
     http::Request request;
     http::Response response;
-    makeSubnetsHandler(*f.service)(request, response);
+    subnetsHandler(f.service->registry)(request, response);
     return response.body;
   };
   Peer early = testing::ServiceFixture::samplePeer("early");  // subnet-1, subnet-2
-  ASSERT_TRUE(f.service->AddPeer(early));
+  ASSERT_TRUE(f.service->registry.AddPeer(early));
   f.clock.advance(200s);
   Peer late = testing::ServiceFixture::samplePeer("late");
   late.SubnetIDs = SubnetList{"subnet-2"};
-  ASSERT_TRUE(f.service->AddPeer(late));
+  ASSERT_TRUE(f.service->registry.AddPeer(late));
 
   f.clock.advance(101s);  // early: 301 s, timed out; late: 101 s
   f.service->sweepOnce();

@@ -1,17 +1,21 @@
 // The metrics refresh: gauges from the table, histograms fed with every connected peer's latency
 // in seconds and uptime as a ratio.
 
+#include "jobs/metrics_refresh.h"
+
 #include <gtest/gtest.h>
 
-#include "tests/service_fixture.h"
+#include "registry/testing/registry_fixture.h"
 
 namespace velquor {
 namespace {
 
-using testing::ServiceFixture;
+using testing::RegistryFixture;
 
 TEST(RefreshMetrics, CountsPeersAndObservesConnectedOnes) {
-  ServiceFixture f;
+  RegistryFixture f;
+  const PeerMetrics m = NewPeerMetrics();
+  SubnetGauge subnets;
   const struct {
     const char* id;
     bool connected;
@@ -25,18 +29,17 @@ TEST(RefreshMetrics, CountsPeersAndObservesConnectedOnes) {
       {"d", false, true, 5000, 10},   // disconnected: counted as validator, not observed
   };
   for (const auto& p : peers) {
-    Peer peer = ServiceFixture::samplePeer(p.id);
+    Peer peer = RegistryFixture::samplePeer(p.id);
     peer.Connected = p.connected;
     peer.IsValidator = p.validator;
     peer.Latency = p.latencyMs;
     peer.Uptime = p.uptime;
-    ASSERT_TRUE(f.service->AddPeer(peer));
+    ASSERT_TRUE(f.registry.AddPeer(peer));
   }
 
-  f.service->refreshMetricsOnce();
-  f.service->refreshMetricsOnce();
+  refreshMetricsOnce(f.registry, m, subnets);
+  refreshMetricsOnce(f.registry, m, subnets);
 
-  const PeerMetrics& m = f.service->metrics;
   EXPECT_EQ(m.TotalPeers->value(), 4);
   EXPECT_EQ(m.ConnectedPeers->value(), 3);
   EXPECT_EQ(m.ValidatorPeers->value(), 2);

@@ -1,7 +1,6 @@
-// The discovery announcement: the exact message bytes, and what a real subscriber of
-// "peer_discovery" receives.
-
-#include "store/discovery.h"
+// What the registry's writes leave in a real Redis server, through the store: the record's JSON
+// under "peer:" + id with an hour's expiry, copies that cannot be read (the lookup falls back to
+// the table), a server that is down, and the announcements on the "peer_discovery" channel.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,6 +18,10 @@ namespace {
 
 using testing::ServiceFixture;
 using namespace std::chrono_literals;
+
+double connections(const ServiceFixture& f, const char* type) {
+  return f.service->metrics.PeerConnections->withLabelValues({type, "success"}).value();
+}
 
 // A RESP2 subscriber on one channel, reading published payloads off a raw socket.
 class Subscriber {
@@ -85,59 +88,63 @@ class Subscriber {
   std::string buffer_;
 };
 
-TEST(DiscoveryMessage, IsCompactOrderedAndEscaped) {
-  Peer first;
-  first.ID = "peer-a";
-  first.Address = "10.0.0.5";
-  first.Port = 7400;
-  first.NodeID = "node-a";
-  Peer second;
-  second.ID = "b&<c>";
-  second.Address = "";
-  second.Port = -1;
+TEST(AddPeer, NewPeerIsStoredWithExpiry) {
+  ServiceFixture f;
+  Peer peer = ServiceFixture::samplePeer("a");
+  ASSERT_TRUE(f.service->registry.AddPeer(peer));
 
-  base::Instant at;
-  at.seconds = 1748252442;  // 2025-05-26T09:40:42.5Z, shown at +02:00
-  at.nanos = 500'000'000;
-  at.offsetSeconds = 7200;
-
-  const std::vector<std::shared_ptr<const std::string>> entries = {
-      std::make_shared<const std::string>(announcementEntry(first)),
-      std::make_shared<const std::string>(announcementEntry(second))};
-  EXPECT_EQ(discoveryMessage(entries, "velquor-1", at),
-            R"({"peers":[{"address":"10.0.0.5","id":"peer-a","node_id":"node-a","port":7400},)"
-            R"({"address":"","id":"b\u0026\u003cc\u003e","node_id":"","port":-1}],)"
-            R"("source":"velquor-1","timestamp":"2025-05-26T11:40:42.5+02:00"})");
+  auto stored = f.store->get("peer:a");
+  ASSERT_TRUE(stored.ok() && stored.value());
+  EXPECT_EQ(*stored.value(), peerToJson(peer));
+  auto ttl = f.store->command({"ttl", "peer:a"});
+  ASSERT_TRUE(ttl.ok());
+  EXPECT_GE(ttl->integer, 3590);
+  EXPECT_LE(ttl->integer, 3600);
 }
 
-TEST(Discovery, PublishesConnectedPeersInConnectionAgeOrder) {
+TEST(GetPeer, AnUnreadableCopySendsTheLookupToTheTable) {
+  ServiceFixture f;
+  Peer inTable = ServiceFixture::samplePeer("a");
+  ASSERT_TRUE(f.service->registry.AddPeer(inTable));
+
+  // An undecodable copy, or one followed by other text, sends the lookup to the table.
+  for (const char* bad : {"not json", R"({"id":"a"} trailing)", R"({"port":"80"})"}) {
+    ASSERT_TRUE(f.store->set("peer:a", bad, 3600s));
+    EXPECT_EQ(f.service->registry.GetPeer("a").value(), f.service->registry.record("a").value())
+        << bad;
+    ASSERT_TRUE(f.store->set("peer:gone", bad, 3600s));
+    auto missing = f.service->registry.GetPeer("gone");
+    ASSERT_FALSE(missing) << bad;
+    EXPECT_EQ(missing.error().kind, RegistryError::Kind::notFound);
+    EXPECT_EQ(missing.error().message, "peer gone not found");
+  }
+}
+
+TEST(Registry, KeepsWorkingFromTheTableWhileRedisIsDown) {
+  ServiceFixture f;
+  f.redisServer.stop();
+
+  Peer peer = ServiceFixture::samplePeer("a");
+  ASSERT_TRUE(f.service->registry.AddPeer(peer));
+  EXPECT_EQ(f.service->registry.GetPeer("a").value(), peer);
+  ASSERT_TRUE(f.service->registry.RemovePeer("a"));
+  EXPECT_EQ(connections(f, "add"), 1);
+  EXPECT_EQ(connections(f, "remove"), 1);
+}
+
+TEST(Discovery, AnnouncementsReachSubscribersOfPeerDiscovery) {
   ServiceFixture f(100, "node<1>");
   Subscriber subscriber(f.redisServer.port(), "peer_discovery");
 
-  // Nothing for an empty table, nor for one with only disconnected peers.
-  f.service->announceOnce();
-  Peer gone = ServiceFixture::samplePeer("gone");
-  gone.Connected = false;
-  ASSERT_TRUE(f.service->AddPeer(gone));
-  f.service->announceOnce();
-  EXPECT_FALSE(subscriber.next(200ms).has_value());
-
-  for (const auto& [id, age] : std::vector<std::pair<std::string, int64_t>>{
-           {"young", 0}, {"old", 300}, {"middle", 120}}) {
-    Peer peer = ServiceFixture::samplePeer(id);
-    peer.IsValidator = id != "middle";
-    ASSERT_TRUE(f.service->AddPeer(peer));
-    f.service->peers.update(f.service->peers.find(id), [&](Peer& p) { p.ConnectionAge = age; });
-  }
+  Peer peer = ServiceFixture::samplePeer("old");
+  ASSERT_TRUE(f.service->registry.AddPeer(peer));
   f.service->announceOnce();
 
   auto message = subscriber.next(60s);
   ASSERT_TRUE(message.has_value());
   EXPECT_EQ(*message,
             R"({"peers":[)"
-            R"({"address":"10.0.0.5","id":"old","node_id":"node-old","port":7400},)"
-            R"({"address":"10.0.0.5","id":"middle","node_id":"node-middle","port":7400},)"
-            R"({"address":"10.0.0.5","id":"young","node_id":"node-young","port":7400}],)"
+            R"({"address":"10.0.0.5","id":"old","node_id":"node-old","port":7400}],)"
             R"("source":"node\u003c1\u003e","timestamp":"2025-05-26T09:40:42+02:00"})");
 }
 

@@ -1,0 +1,41 @@
+#include "api/event_frame.h"
+
+#include <charconv>
+
+namespace velquor {
+
+std::string_view changeName(ChangeKind kind) {
+  switch (kind) {
+    case ChangeKind::added:
+      return "added";
+    case ChangeKind::updated:
+      return "updated";
+    case ChangeKind::disconnected:
+      return "disconnected";
+    case ChangeKind::removed:
+      return "removed";
+  }
+  return "updated";
+}
+
+std::string eventFrameHead(std::string_view name, uint64_t id) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, id).ptr;
+  std::string head;
+  head.reserve(name.size() + 40);
+  head.append("event: ").append(name).append("\nid: ").append(digits, end).append("\ndata: ");
+  return head;
+}
+
+std::string eventFrame(std::string_view name, uint64_t id, std::string_view data) {
+  std::string frame = eventFrameHead(name, id);
+  frame.reserve(frame.size() + data.size() + kEventFrameTail.size());
+  frame.append(data).append(kEventFrameTail);
+  return frame;
+}
+
+std::string changeFrame(ChangeKind kind, uint64_t id, std::string_view record) {
+  return eventFrame(changeName(kind), id, record);
+}
+
+}  // namespace velquor

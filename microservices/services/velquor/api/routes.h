@@ -1,0 +1,31 @@
+#pragma once
+// The route table: every endpoint of the service, each handler wrapped so that the request metrics
+// know the template that served it, and the router itself wrapped to time and count every answer,
+// its own 301, 404 and 405 included.
+
+#include <functional>
+#include <string>
+
+#include "base/clock.h"
+#include "http/handler.h"
+#include "metrics/event_metrics.h"
+#include "metrics/http_metrics.h"
+#include "prom/registry.h"
+#include "registry/peer_registry.h"
+
+namespace velquor {
+
+// What the handlers work on; everything referred to must outlive the route table.
+struct RouteContext {
+  PeerRegistry& registry;
+  std::function<bool()> ready;  // whether the store answers, for /ready
+  std::string nodeId;
+  const base::Clock& clock;
+  prom::Registry& metricsRegistry;  // served by /metrics
+  HttpMetrics& httpMetrics;
+  const EventMetrics& eventMetrics;
+};
+
+http::Handler setupRoutes(const RouteContext& context);
+
+}  // namespace velquor

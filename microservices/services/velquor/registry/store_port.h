@@ -1,0 +1,35 @@
+#pragma once
+// StorePort: what the registry needs from the peers' copies in the store, implemented by store/
+// over Redis (and by an in-memory fake in the registry's tests). The table decides and the store
+// follows: the registry queues each write while it holds the table lock, so that the writes of
+// every key reach the store in the table's order, and waits for the write's first attempt after
+// releasing the lock. Implementations are thread-safe.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "registry/encoding.h"
+
+namespace velquor {
+
+class StorePort {
+ public:
+  virtual ~StorePort() = default;
+
+  // Queue the copy of `id` (its JSON as the table encoded it), or its deletion, with the table
+  // lock held. The number names the write to awaitAttempt().
+  virtual uint64_t queueSave(std::string_view id, Encoding stored) = 0;
+  virtual uint64_t queueDelete(std::string_view id) = 0;
+
+  // Blocks, without the table lock, until a first attempt at write `write` was made.
+  virtual void awaitAttempt(uint64_t write) = 0;
+  // Lets the writes queued so far go out without anyone waiting for them.
+  virtual void flush() = 0;
+
+  // The stored copy of `id` as the record's JSON, or null when the table must answer: no copy, an
+  // unreadable one, a failing store, or a write of the peer still pending (the copy is stale).
+  virtual Encoding lookup(const std::string& id) = 0;
+};
+
+}  // namespace velquor

@@ -1,0 +1,7 @@
+#include "store/readiness.h"
+
+namespace velquor {
+
+bool storeReady(redis::Client& client) { return client.ping().ok(); }
+
+}  // namespace velquor
