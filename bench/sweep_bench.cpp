@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   for (int round = 0; round < 9; ++round) {
     FixedClock clock;
     clock.set(1'750'000'000);
-    auto client = std::make_unique<redis::Client>(redis::parseUrl(server.url()).value());
+    auto client = redis::connect(redis::parseUrl(server.url()).value());
     velquor::VelquorService service(std::move(client), velquor::NewPeerMetrics(), peerCount + 1,
                                     "bench", clock);
     for (int i = 0; i < peerCount; ++i) {

@@ -18,7 +18,7 @@ constexpr int64_t kStartMonotonic = 1'000'000'000'000;
 std::unique_ptr<redis::Client> clientFor(const std::string& url) {
   auto options = redis::parseUrl(url);
   if (!options) throw std::runtime_error(options.error());
-  return std::make_unique<redis::Client>(std::move(options).value());
+  return redis::connect(std::move(options).value());
 }
 
 }  // namespace
