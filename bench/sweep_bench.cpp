@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "metrics/peer_metrics.h"
+#include "prom/registry.h"
 #include "redis/testing/redis_server.h"
 #include "redis/url.h"
 #include "service.h"
@@ -47,8 +48,9 @@ int main(int argc, char** argv) {
     FixedClock clock;
     clock.set(1'750'000'000);
     auto client = redis::connect(redis::parseUrl(server.url()).value());
+    prom::Registry registry;
     velquor::VelquorService service(std::move(client), velquor::NewPeerMetrics(), peerCount + 1,
-                                    "bench", clock);
+                                    "bench", registry, clock);
     for (int i = 0; i < peerCount; ++i) {
       velquor::Peer peer;
       peer.ID = "peer-" + std::to_string(i);
