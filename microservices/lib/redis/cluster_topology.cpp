@@ -168,7 +168,8 @@ base::Result<SlotLayout> ClusterTopology::fetchLayout(const std::string& address
 }
 
 void ClusterTopology::keepClientsOf(const NodeMap& map) {
-  std::vector<std::shared_ptr<NodeClient>> dropped;  // ended after the lock, once no command uses them
+  // Ended after the lock, once no command uses them.
+  std::vector<std::shared_ptr<NodeClient>> dropped;
   std::lock_guard lock(clientsMutex_);
   for (auto it = clients_.begin(); it != clients_.end();) {
     if (std::find(map.nodes.begin(), map.nodes.end(), it->first) == map.nodes.end()) {
@@ -224,7 +225,8 @@ std::shared_ptr<NodeClient> ClusterTopology::makeClient(const std::string& addre
   nodeOptions.host = hostOf(address);
   nodeOptions.timeoutsToOpenBreaker = kTimeoutsToMarkDown;
   try {
-    return std::make_shared<NodeClient>(std::move(nodeOptions), base::startThreadWithoutSignals, tls_);
+    return std::make_shared<NodeClient>(std::move(nodeOptions), base::startThreadWithoutSignals,
+                                        tls_);
   } catch (const std::exception&) {
     return nullptr;  // out of memory: the caller keeps the map it has
   }

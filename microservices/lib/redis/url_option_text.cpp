@@ -1,5 +1,6 @@
 #include "redis/url_option_text.h"
 
+#include <cctype>
 #include <cstdint>
 
 #include <fmt/format.h>
@@ -135,7 +136,9 @@ base::Result<Duration> parseDuration(std::string_view text) {
 }
 
 std::string formDecode(std::string_view text) {
-  auto hex = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c | 0x20) - 'a' + 10; };
+  auto hex = [](char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c | 0x20) - 'a' + 10;
+  };
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
