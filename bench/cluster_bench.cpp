@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "redis/client.h"
+#include "redis/node_client.h"
 #include "redis/cluster_client.h"
 #include "redis/cluster_slot.h"
 #include "redis/testing/redis_cluster.h"
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
   redis::testing::RedisServer server;
   auto options = redis::parseUrl(server.url());
   if (!options.ok()) return 1;
-  redis::Client single(*options);
+  redis::NodeClient single(*options);
   if (!single.ping().ok()) return 1;
 
   redis::testing::RedisCluster cluster;
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
   redis::Options direct = clusterOptions;
   direct.topology = redis::Topology::server;
   direct.address = cluster.addresses()[cluster.primaryOf(redis::keySlot(tagged))];
-  redis::Client primary(direct);
+  redis::NodeClient primary(direct);
   std::printf("\nsame keys on one primary  %14s %14s %7s\n", "cluster client", "plain client", "ratio");
   for (int threads : {1, 20}) {
     for (std::string op : {"set", "get"}) {

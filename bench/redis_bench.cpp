@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "redis/client.h"
+#include "redis/node_client.h"
 #include "redis/testing/redis_server.h"
 #include "redis/url.h"
 
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
   redis::testing::RedisServer server;
   auto options = redis::parseUrl(server.url());
   if (!options.ok()) return 1;
-  redis::Client client(*options);
+  redis::NodeClient client(*options);
   if (!client.ping().ok()) return 1;
 
   std::printf("%-4s %11s %14s %14s %7s\n", "op", "concurrency", "ours ops/s", "anchor ops/s", "ratio");

@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
   for (int round = 0; round < 9; ++round) {
     FixedClock clock;
     clock.set(1'750'000'000);
-    auto client = std::make_unique<redis::Client>(redis::parseUrl(server.url()).value());
+    auto client = redis::connect(redis::parseUrl(server.url()).value());
     prom::Registry unserved;
     velquor::VelquorService service(std::move(client), velquor::NewPeerMetrics(), peerCount + 1,
                                     "bench", unserved, clock);

@@ -7,7 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "redis/client.h"
+#include "redis/cluster_client.h"
+#include "redis/node_client.h"
 #include "redis/testing/fake_node.h"
 #include "redis/url.h"
 
@@ -68,10 +69,10 @@ TEST(ClientBounds, AReplyPastItsBoundFailsAndClosesItsConnection) {
     auto options = parseUrl(node.url() + "?min_retry_backoff=1ms&max_retry_backoff=2ms");
     ASSERT_TRUE(options.ok());
     options->maxValueBytes = 1 << 20;
-    Client client(*options);
+    NodeClient client(*options);
     auto reply = client.command(c.command);
     ASSERT_FALSE(reply.ok());
-    EXPECT_TRUE(reply.error().starts_with(c.failure)) << reply.error();
+    EXPECT_TRUE(reply.error().message.starts_with(c.failure)) << reply.error().message;
     EXPECT_EQ(node.received(c.name), 1) << "a refused reply is not asked for again";
     EXPECT_EQ(client.stats().repliesRefused, 1u);
     EXPECT_TRUE(eventually([&] { return node.closedByClient() == 1; })) << "the connection stays open";
@@ -90,11 +91,11 @@ TEST(ClientBounds, AnOversizedSlotMapFailsTheReload) {
   });
   auto options = parseUrl("redis+cluster://" + node.address());
   ASSERT_TRUE(options.ok()) << options.error();
-  Client client(*options);
+  ClusterClient client(*options);
   auto pong = client.ping();
   ASSERT_FALSE(pong.ok());
-  EXPECT_NE(pong.error().find("reply refused: a slot map of more than 524288 values"), std::string::npos)
-      << pong.error();
+  EXPECT_NE(pong.error().message.find("reply refused: a slot map of more than 524288 values"), std::string::npos)
+      << pong.error().message;
   EXPECT_TRUE(eventually([&] { return node.closedByClient() == 1; }));
   const ClientStats stats = client.stats();
   EXPECT_EQ(stats.repliesRefused, 1u);

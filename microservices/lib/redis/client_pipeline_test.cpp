@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "redis/client.h"
+#include "redis/node_client.h"
 #include "redis/testing/redis_server.h"
 #include "redis/url.h"
 
@@ -56,30 +56,30 @@ Writes storeWrites(int count, int keys, unsigned seed) {
   return writes;
 }
 
-void expectAllOk(const std::vector<base::Result<Reply>>& results, size_t count) {
+void expectAllOk(const std::vector<Result<Reply>>& results, size_t count) {
   ASSERT_EQ(results.size(), count);
   for (size_t i = 0; i < results.size(); ++i) {
-    ASSERT_TRUE(results[i].ok()) << i << ": " << results[i].error();
+    ASSERT_TRUE(results[i].ok()) << i << ": " << results[i].error().message;
   }
 }
 
 void expectStored(const RedisServer& server, const Writes& writes) {
-  Client reader(optionsFor(server.url()));
+  NodeClient reader(optionsFor(server.url()));
   for (const auto& [key, value] : writes.last) {
     auto stored = reader.get(key);
-    ASSERT_TRUE(stored.ok()) << stored.error();
+    ASSERT_TRUE(stored.ok()) << stored.error().message;
     EXPECT_EQ(*stored, value) << key;
   }
 }
 
 void flush(const RedisServer& server) {
-  Client client(optionsFor(server.url()));
+  NodeClient client(optionsFor(server.url()));
   ASSERT_TRUE(client.command({"flushall"}).ok());
 }
 
 TEST(ClientPipeline, KeepsOrderSoTheLastWriteOfEveryKeyWins) {
   RedisServer server;
-  Client client(optionsFor(server.url()));
+  NodeClient client(optionsFor(server.url()));
   Writes writes = storeWrites(5000, 64, 1);
   auto results = client.pipeline(writes.commands);
   expectAllOk(results, writes.commands.size());
@@ -100,7 +100,7 @@ TEST(ClientPipeline, KeepsOrderSoTheLastWriteOfEveryKeyWins) {
 
 TEST(ClientPipeline, AnErrorReplyIsThatCommandsAlone) {
   RedisServer server(testing::ServerConfig{{"requirepass Pw9secret"}});
-  Client client(optionsFor("redis://:Pw9secret@" + server.url().substr(8)));
+  NodeClient client(optionsFor("redis://:Pw9secret@" + server.url().substr(8)));
   Commands commands = {
       {"set", "k", "1"},
       {"lpush", "k", "x"},  // the wrong type
@@ -113,12 +113,12 @@ TEST(ClientPipeline, AnErrorReplyIsThatCommandsAlone) {
   ASSERT_EQ(results.size(), commands.size());
   EXPECT_TRUE(results[0].ok());
   ASSERT_FALSE(results[1].ok());
-  EXPECT_EQ(results[1].error().rfind("WRONGTYPE ", 0), 0u) << results[1].error();
+  EXPECT_EQ(results[1].error().message.rfind("WRONGTYPE ", 0), 0u) << results[1].error().message;
   EXPECT_TRUE(results[2].ok());
   ASSERT_FALSE(results[3].ok());
-  EXPECT_EQ(results[3].error(), "redis: empty command");
+  EXPECT_EQ(results[3].error().message, "redis: empty command");
   ASSERT_FALSE(results[4].ok());
-  EXPECT_EQ(results[4].error().find("Pw9secret"), std::string::npos) << results[4].error();
+  EXPECT_EQ(results[4].error().message.find("Pw9secret"), std::string::npos) << results[4].error().message;
   ASSERT_TRUE(results[5].ok());
   EXPECT_EQ(results[5]->str, "2");
 }
@@ -127,7 +127,7 @@ TEST(ClientPipeline, AnErrorReplyIsThatCommandsAlone) {
 // connection and runs nothing after it; the rest goes again on a new connection.
 TEST(ClientPipeline, ServerClosingTheConnectionMidBatch) {
   RedisServer server;
-  Client client(optionsFor(server.url() + "?pool_size=1"));
+  NodeClient client(optionsFor(server.url() + "?pool_size=1"));
   auto id = client.command({"client", "id"});
   ASSERT_TRUE(id.ok());
   Writes writes = storeWrites(3000, 50, 2);
@@ -252,7 +252,7 @@ TEST(ClientPipeline, ConnectionCutAnywhereResendsWhatIsUnansweredInOrder) {
     SCOPED_TRACE(c.name);
     flush(server);
     CuttingProxy proxy(server.port(), c.cuts);
-    Client client(optionsFor(proxy.url() + "?min_retry_backoff=1ms&max_retry_backoff=2ms"));
+    NodeClient client(optionsFor(proxy.url() + "?min_retry_backoff=1ms&max_retry_backoff=2ms"));
     auto results = client.pipeline(writes.commands);
     expectAllOk(results, writes.commands.size());
     expectStored(server, writes);
@@ -263,18 +263,18 @@ TEST(ClientPipeline, ConnectionCutAnywhereResendsWhatIsUnansweredInOrder) {
 TEST(ClientPipeline, CommandsStillUnansweredWhenRetriesRunOutGetTheLastFailure) {
   RedisServer server;
   CuttingProxy proxy(server.port(), std::vector<CuttingProxy::Cut>(10, {.up = 20}));
-  Client client(optionsFor(proxy.url() + "?max_retries=2&min_retry_backoff=1ms&max_retry_backoff=2ms"));
+  NodeClient client(optionsFor(proxy.url() + "?max_retries=2&min_retry_backoff=1ms&max_retry_backoff=2ms"));
   Writes writes = storeWrites(100, 10, 4);
   auto results = client.pipeline(writes.commands);
   ASSERT_EQ(results.size(), writes.commands.size());
   ASSERT_FALSE(results[0].ok());
-  EXPECT_FALSE(results[0].error().empty());
+  EXPECT_FALSE(results[0].error().message.empty());
   for (const auto& result : results) {
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), results[0].error());
+    EXPECT_EQ(result.error().message, results[0].error().message);
   }
   EXPECT_EQ(proxy.connections(), 3);  // max_retries=2: three attempts
-  auto size = Client(optionsFor(server.url())).command({"dbsize"});
+  auto size = NodeClient(optionsFor(server.url())).command({"dbsize"});
   ASSERT_TRUE(size.ok());
   EXPECT_EQ(size->integer, 0);
 }

@@ -1,4 +1,4 @@
-#include "redis/client.h"
+#include "redis/node_client.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -35,19 +35,19 @@ Options optionsFor(const std::string& url) {
 
 // Runs a command on its own connection, apart from the client under test.
 Reply probe(const RedisServer& server, std::vector<std::string> args, const std::string& auth = "") {
-  Client client(optionsFor(server.url() + auth));
+  NodeClient client(optionsFor(server.url() + auth));
   auto reply = client.command(std::move(args));
-  EXPECT_TRUE(reply.ok()) << reply.error();
+  EXPECT_TRUE(reply.ok()) << reply.error().message;
   return reply.ok() ? *reply : Reply{};
 }
 
 TEST(Client, CommandsOverTcp) {
   RedisServer server;
-  Client client(optionsFor(server.url()));
+  NodeClient client(optionsFor(server.url()));
   ASSERT_TRUE(client.ping().ok());
   ASSERT_TRUE(client.set("peer:a", "{\"x\":1}", 3600s).ok());
   auto value = client.get("peer:a");
-  ASSERT_TRUE(value.ok()) << value.error();
+  ASSERT_TRUE(value.ok()) << value.error().message;
   EXPECT_EQ(value->value_or("<none>"), "{\"x\":1}");
   EXPECT_EQ(probe(server, {"ttl", "peer:a"}).integer, 3600);
   ASSERT_TRUE(client.del("peer:a").ok());
@@ -60,7 +60,8 @@ TEST(Client, CommandsOverTcp) {
   ASSERT_TRUE(wrongType.ok());
   auto bad = client.get("list");
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().rfind("WRONGTYPE", 0), 0u) << bad.error();
+  EXPECT_EQ(bad.error().message.rfind("WRONGTYPE", 0), 0u) << bad.error().message;
+  EXPECT_TRUE(bad.error().refused() && !bad.error().timedOut());
 
   // The handshake named the library and asked for RESP3 (a map reply to hello).
   auto info = client.command({"client", "info"});
@@ -74,7 +75,7 @@ TEST(Client, CommandsOverTcp) {
 TEST(Client, ManyThreadsShareOnePool) {
   RedisServer server;
   Options options = optionsFor(server.url() + "?pool_size=4");
-  Client client(options);
+  NodeClient client(options);
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
   for (int t = 0; t < 8; ++t) {
@@ -96,7 +97,7 @@ TEST(Client, ManyThreadsShareOnePool) {
 
 TEST(Client, DatabaseNameAndProtocolFromUrl) {
   RedisServer server;
-  Client client(optionsFor(server.url() + "/3?client_name=svc&protocol=2"));
+  NodeClient client(optionsFor(server.url() + "/3?client_name=svc&protocol=2"));
   ASSERT_TRUE(client.set("k", "v", 0s).ok());
   EXPECT_TRUE(probe(server, {"get", "k"}).isNull());
   EXPECT_EQ(probe(server, {"get", "k"}, "/3").str, "v");
@@ -123,42 +124,42 @@ TEST(Client, PasswordsAndAclUsers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    Client client(optionsFor(c.url));
+    NodeClient client(optionsFor(c.url));
     auto status = client.ping();
-    EXPECT_EQ(status.ok(), c.ok) << (status.ok() ? "" : status.error());
+    EXPECT_EQ(status.ok(), c.ok) << (status.ok() ? "" : status.error().message);
     if (!status.ok()) {
-      EXPECT_EQ(status.error().find("secret"), std::string::npos) << status.error();
-      EXPECT_EQ(status.error().find("wrongpass"), std::string::npos) << status.error();
+      EXPECT_EQ(status.error().message.find("secret"), std::string::npos) << status.error().message;
+      EXPECT_EQ(status.error().message.find("wrongpass"), std::string::npos) << status.error().message;
     }
   }
 }
 
 TEST(Client, FallsBackToResp2WhenHelloIsUnknown) {
   RedisServer server(ServerConfig{{"rename-command HELLO \"\"", "requirepass hunter22"}});
-  Client client(optionsFor("redis://:hunter22@" + server.url().substr(8)));
+  NodeClient client(optionsFor("redis://:hunter22@" + server.url().substr(8)));
   ASSERT_TRUE(client.set("k", "v", 10s).ok());
   auto info = client.command({"client", "info"});
   ASSERT_TRUE(info.ok());
   EXPECT_NE(info->str.find("resp=2"), std::string::npos) << info->str;
 
   // Without hello and with a wrong password the failure text must not quote it.
-  Client wrong(optionsFor("redis://:hunter23@" + server.url().substr(8)));
+  NodeClient wrong(optionsFor("redis://:hunter23@" + server.url().substr(8)));
   auto status = wrong.ping();
   ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error().find("hunter"), std::string::npos) << status.error();
+  EXPECT_EQ(status.error().message.find("hunter"), std::string::npos) << status.error().message;
 }
 
 TEST(Client, UnixSocket) {
   std::string path = "/tmp/velquor-redis-" + std::to_string(::getpid()) + ".sock";
   RedisServer server(ServerConfig{{"unixsocket " + path, "unixsocketperm 700"}});
-  Client client(optionsFor("unix://" + path + "?db=2"));
+  NodeClient client(optionsFor("unix://" + path + "?db=2"));
   ASSERT_TRUE(client.set("k", "via-unix", 0s).ok());
   EXPECT_EQ(probe(server, {"get", "k"}, "/2").str, "via-unix");
 }
 
 TEST(Client, ServerStoppedAndStartedAgain) {
   RedisServer server;
-  Client client(optionsFor(server.url() + "?min_retry_backoff=1ms&max_retry_backoff=2ms"));
+  NodeClient client(optionsFor(server.url() + "?min_retry_backoff=1ms&max_retry_backoff=2ms"));
   ASSERT_TRUE(client.set("k", "v", 0s).ok());
   server.stop();
   auto down = client.ping();
@@ -166,14 +167,14 @@ TEST(Client, ServerStoppedAndStartedAgain) {
   server.start();
   EXPECT_TRUE(client.ping().ok());
   auto value = client.get("k");  // a fresh server: persistence is off
-  ASSERT_TRUE(value.ok()) << value.error();
+  ASSERT_TRUE(value.ok()) << value.error().message;
   EXPECT_FALSE(value->has_value());
 }
 
 TEST(Client, PoolTimeoutWhileEveryConnectionIsBusy) {
   RedisServer server;
-  Client client(optionsFor(server.url() + "?pool_size=1&pool_timeout=100ms&read_timeout=60s"));
-  Client other(optionsFor(server.url()));
+  NodeClient client(optionsFor(server.url() + "?pool_size=1&pool_timeout=100ms&read_timeout=60s"));
+  NodeClient other(optionsFor(server.url()));
   // The only connection waits on the server until the list gets an element.
   std::thread blocker([&] { (void)client.command({"blpop", "never", "0"}); });
   bool blocked = false;
@@ -188,16 +189,18 @@ TEST(Client, PoolTimeoutWhileEveryConnectionIsBusy) {
   blocker.join();
   ASSERT_TRUE(blocked);
   ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error(), "redis: connection pool timeout");
+  EXPECT_EQ(status.error().message, "redis: connection pool timeout");
+  EXPECT_TRUE(status.error().timedOut());
   EXPECT_TRUE(client.ping().ok());
 }
 
 TEST(Client, ReadTimeoutClosesTheConnectionAndIsRetried) {
   RedisServer server;
-  Client client(optionsFor(server.url() + "?read_timeout=50ms&max_retries=1&min_retry_backoff=-1"));
+  NodeClient client(optionsFor(server.url() + "?read_timeout=50ms&max_retries=1&min_retry_backoff=-1"));
   auto status = client.command({"blpop", "never", "1"});
   ASSERT_FALSE(status.ok());
-  EXPECT_NE(status.error().find("i/o timeout"), std::string::npos) << status.error();
+  EXPECT_NE(status.error().message.find("i/o timeout"), std::string::npos) << status.error().message;
+  EXPECT_TRUE(status.error().timedOut() && !status.error().refused());
   EXPECT_TRUE(client.ping().ok());
 }
 
@@ -218,7 +221,7 @@ TEST(Client, TimeoutsOpenTheBreakerOnlyWhereAskedUntilTheServerAnswersAgain) {
     Options options = optionsFor(server.url() + "?read_timeout=100ms&max_retries=3&min_retry_backoff=-1");
     options.timeoutsToOpenBreaker = c.timeoutsToOpen;
     options.redialPeriod = 20ms;
-    Client client(options);
+    NodeClient client(options);
     ASSERT_TRUE(client.ping().ok());  // leaves a pooled connection, which times out first
 
     server.pause();
@@ -226,7 +229,7 @@ TEST(Client, TimeoutsOpenTheBreakerOnlyWhereAskedUntilTheServerAnswersAgain) {
       SCOPED_TRACE(command);
       auto status = client.ping();
       ASSERT_FALSE(status.ok());
-      EXPECT_NE(status.error().find("i/o timeout"), std::string::npos) << status.error();
+      EXPECT_NE(status.error().message.find("i/o timeout"), std::string::npos) << status.error().message;
       EXPECT_EQ(client.breakerOpen(), c.opens);
       EXPECT_EQ(client.timeouts(), std::min(c.timeoutsAtMost, 4 * command));
     }
@@ -332,14 +335,14 @@ TEST(Client, RetriesPassingServerConditionsOnly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply);
     FakeServer fake({c.reply, c.reply, c.reply, c.reply, c.reply});
-    Client client(optionsFor(fake.url() + "?min_retry_backoff=1ms&max_retry_backoff=2ms"));
+    NodeClient client(optionsFor(fake.url() + "?min_retry_backoff=1ms&max_retry_backoff=2ms"));
     auto status = client.set("k", "v", 0s);
     ASSERT_FALSE(status.ok());
-    EXPECT_EQ(status.error() + "\r\n", c.reply.substr(1));
+    EXPECT_EQ(status.error().message + "\r\n", c.reply.substr(1));
     EXPECT_EQ(fake.commands(), c.retried ? 4 : 1);
   }
   FakeServer recovering({"-LOADING wait\r\n", "-LOADING wait\r\n", "+OK\r\n"});
-  Client client(optionsFor(recovering.url() + "?min_retry_backoff=1ms&max_retry_backoff=2ms"));
+  NodeClient client(optionsFor(recovering.url() + "?min_retry_backoff=1ms&max_retry_backoff=2ms"));
   EXPECT_TRUE(client.ping().ok());
   EXPECT_EQ(recovering.commands(), 3);
 }
@@ -349,17 +352,19 @@ TEST(Client, NoServerFailsAfterFourAttemptsThenAtOnceUntilRedialSucceeds) {
   Options options = optionsFor("redis://127.0.0.1:" + std::to_string(port) +
                                "?pool_size=6&min_retry_backoff=1ms&max_retry_backoff=2ms");
   options.redialPeriod = 50ms;
-  Client client(options);
+  NodeClient client(options);
   auto first = client.ping();
   ASSERT_FALSE(first.ok());
-  EXPECT_NE(first.error().find("connection refused"), std::string::npos) << first.error();
+  EXPECT_NE(first.error().message.find("connection refused"), std::string::npos) << first.error().message;
   EXPECT_EQ(client.failedDials(), 4);  // one command: four attempts
   auto second = client.ping();          // reaches the pool size on its second attempt
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(client.failedDials(), 6);
   auto third = client.ping();  // the breaker answers without dialing
   ASSERT_FALSE(third.ok());
-  EXPECT_EQ(third.error(), first.error());
+  EXPECT_EQ(third.error().message, first.error().message);
+  EXPECT_EQ(first.error().kind, FailureKind::dial);
+  EXPECT_EQ(third.error().kind, FailureKind::breakerOpen);
   EXPECT_GE(client.failedDials(), 6);
 
   // A server that appears later: the background re-dial finds it and commands work again.
@@ -367,7 +372,7 @@ TEST(Client, NoServerFailsAfterFourAttemptsThenAtOnceUntilRedialSucceeds) {
   Options later = optionsFor("redis://127.0.0.1:" + std::to_string(laterPort) +
                              "?pool_size=2&min_retry_backoff=-1");
   later.redialPeriod = 50ms;
-  Client laterClient(later);
+  NodeClient laterClient(later);
   EXPECT_FALSE(laterClient.ping().ok());
   EXPECT_FALSE(laterClient.ping().ok());  // failing at once now
   RedisServer appearing(ServerConfig{.lines = {}, .tls = false, .port = laterPort});
@@ -386,7 +391,7 @@ TEST(Client, RedialThreadThatCannotStartIsTriedAgainLater) {
   Options options = optionsFor("redis://127.0.0.1:" + std::to_string(port) + "?pool_size=2&min_retry_backoff=-1");
   options.redialPeriod = 50ms;
   std::atomic<int> starts{0};
-  Client client(options, [&](std::function<void()> fn) {
+  NodeClient client(options, [&](std::function<void()> fn) {
     if (++starts <= 3) {
       throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread");
     }
@@ -433,20 +438,20 @@ TEST(Client, ExtremeRetryCountsAndDurations) {
   };
   for (const char* query : queries) {
     SCOPED_TRACE(query);
-    Client client(optionsFor(server.url() + "?" + query));
+    NodeClient client(optionsFor(server.url() + "?" + query));
     ASSERT_TRUE(client.set("k", query, 0s).ok());
     auto value = client.get("k");
-    ASSERT_TRUE(value.ok()) << value.error();
+    ASSERT_TRUE(value.ok()) << value.error().message;
     EXPECT_EQ(value->value_or(""), query);
   }
 
   // Retries with the largest count still end: on success, and on a final failure.
   FakeServer loading({"-LOADING wait\r\n", "-LOADING wait\r\n", "+OK\r\n", "-ERR final\r\n"});
-  Client client(optionsFor(loading.url() + "?max_retries=2147483647&min_retry_backoff=1ms&max_retry_backoff=2ms"));
+  NodeClient client(optionsFor(loading.url() + "?max_retries=2147483647&min_retry_backoff=1ms&max_retry_backoff=2ms"));
   EXPECT_TRUE(client.ping().ok());
   auto final = client.ping();
   ASSERT_FALSE(final.ok());
-  EXPECT_EQ(final.error(), "ERR final");
+  EXPECT_EQ(final.error().message, "ERR final");
 
   std::mt19937_64 random(7);
   constexpr int kMaxRetry = std::numeric_limits<int>::max();

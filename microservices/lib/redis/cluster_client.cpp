@@ -22,6 +22,10 @@ std::string noClient(const std::string& address) {
                      ClusterTopology::kMaxNodeClients);
 }
 
+base::Unexpected<Failure> failure(FailureKind kind, std::string message) {
+  return base::Unexpected{Failure{kind, std::move(message)}};
+}
+
 }  // namespace
 
 // One command on its way through the cluster.
@@ -35,7 +39,7 @@ struct ClusterClient::Task {
 };
 
 ClusterClient::ClusterClient(Options options, ClusterTiming timing)
-    : topology_(std::move(options), timing),
+    : topology_(withReplyCounter(std::move(options)), timing),
       maxRetries_(effectiveSettings(topology_.options()).maxRetries),
       random_(std::random_device{}()) {}
 
@@ -45,13 +49,14 @@ Duration ClusterClient::nextBackoff(int retry) {
   return retryBackoff(retry, options.minRetryBackoff, options.maxRetryBackoff, random_);
 }
 
-std::vector<base::Result<Reply>> ClusterClient::execute(const std::vector<std::vector<std::string>>& commands) {
-  std::vector<std::optional<base::Result<Reply>>> results(commands.size());
+std::vector<Result<Reply>> ClusterClient::execute(
+    const std::vector<std::vector<std::string>>& commands) {
+  std::vector<std::optional<Result<Reply>>> results(commands.size());
   std::vector<Task> pending;
   pending.reserve(commands.size());
   for (size_t i = 0; i < commands.size(); ++i) {
     if (commands[i].empty()) {
-      results[i] = base::Error{"redis: empty command"};
+      results[i] = failure(FailureKind::invalid, "redis: empty command");
       continue;
     }
     Task task;
@@ -73,20 +78,22 @@ std::vector<base::Result<Reply>> ClusterClient::execute(const std::vector<std::v
     topology_.refreshIfDue();
     auto map = topology_.current();
     if (!map) {
-      for (const Task& task : pending) results[task.index] = base::Error{map.error()};
+      for (const Task& task : pending) {
+        results[task.index] = failure(FailureKind::dial, map.error());
+      }
       break;
     }
 
     // Route: each node's share in order; a key's commands all go to one node in a round, and
     // those that would go elsewhere wait for the next round.
     struct Share {
-      std::shared_ptr<Client> node;
+      std::shared_ptr<NodeClient> node;
       std::vector<size_t> tasks;  // positions in `pending`
       bool asking = false;
     };
     std::vector<Share> shares;
     std::vector<Task> later;
-    std::unordered_map<std::string_view, const Client*> keyNode;
+    std::unordered_map<std::string_view, const NodeClient*> keyNode;
     std::unordered_set<std::string_view> waiting;
     auto postpone = [&](const Task& task) {
       if (task.slot >= 0) waiting.insert(task.key);
@@ -98,7 +105,7 @@ std::vector<base::Result<Reply>> ClusterClient::execute(const std::vector<std::v
         later.push_back(task);
         continue;
       }
-      std::shared_ptr<Client> node;
+      std::shared_ptr<NodeClient> node;
       const std::string* address = nullptr;
       if (!task.ask.empty()) {
         address = &task.ask;
@@ -111,7 +118,9 @@ std::vector<base::Result<Reply>> ClusterClient::execute(const std::vector<std::v
       if (address != nullptr && task.ask.empty()) node = topology_.client(*address);
       if (!node) {
         topology_.requestRefresh();
-        results[task.index] = base::Error{address != nullptr ? noClient(*address) : std::string(kUnserved)};
+        results[task.index] = address != nullptr
+                                  ? failure(FailureKind::dial, noClient(*address))
+                                  : failure(FailureKind::server, std::string(kUnserved));
         task.ask.clear();
         if (++task.retries <= maxRetries_) {
           ++retriedLater_;
@@ -147,7 +156,7 @@ std::vector<base::Result<Reply>> ClusterClient::execute(const std::vector<std::v
           own.push_back(commands[pending[p].index]);
         }
       }
-      std::vector<base::Result<Reply>> replies = share.node->pipeline(whole ? commands : own);
+      std::vector<Result<Reply>> replies = share.node->pipeline(whole ? commands : own);
 
       std::vector<bool> again(share.tasks.size(), false);
       std::vector<ClusterError> kinds(share.tasks.size(), ClusterError::other);
@@ -156,9 +165,10 @@ std::vector<base::Result<Reply>> ClusterClient::execute(const std::vector<std::v
       for (size_t j = 0; j < share.tasks.size(); ++j) {
         Task& task = pending[share.tasks[j]];
         if (!task.ask.empty()) ++at;  // the reply to ASKING
-        base::Result<Reply>& reply = replies[at++];
+        Result<Reply>& reply = replies[at++];
         const bool failed = !reply.ok();
-        ClusterErrorInfo info = failed ? classifyClusterError(reply.error()) : ClusterErrorInfo{};
+        ClusterErrorInfo info =
+            failed ? classifyClusterError(reply.error().message) : ClusterErrorInfo{};
         results[task.index] = std::move(reply);
         if (!failed) continue;
         kinds[j] = info.kind;
@@ -209,83 +219,120 @@ std::vector<base::Result<Reply>> ClusterClient::execute(const std::vector<std::v
     pending = std::move(later);
   }
 
-  std::vector<base::Result<Reply>> out;
+  std::vector<Result<Reply>> out;
   out.reserve(results.size());
   for (auto& result : results) out.push_back(std::move(*result));
   return out;
 }
 
-base::Result<Reply> ClusterClient::executeOne(std::vector<std::string> args) {
+Result<Reply> ClusterClient::executeOne(std::vector<std::string> args) {
   std::vector<std::vector<std::string>> one;
   one.push_back(std::move(args));
   return std::move(execute(one).front());
 }
 
-base::Result<Reply> ClusterClient::command(std::vector<std::string> args) { return executeOne(std::move(args)); }
+Result<Reply> ClusterClient::command(std::vector<std::string> args) {
+  return executeOne(std::move(args));
+}
 
-std::vector<base::Result<Reply>> ClusterClient::pipeline(const std::vector<std::vector<std::string>>& commands) {
+std::vector<Result<Reply>> ClusterClient::pipeline(
+    const std::vector<std::vector<std::string>>& commands) {
   return execute(commands);
 }
 
-base::Status ClusterClient::ping() {
+Status ClusterClient::ping() {
   topology_.refreshIfDue();
   auto map = topology_.current();
-  if (!map) return base::Error{map.error()};
+  if (!map) return failure(FailureKind::dial, map.error());
   const auto unserved = std::count((*map)->owner.begin(), (*map)->owner.end(), int16_t{-1});
   if (unserved > 0) {
     topology_.requestRefresh();
-    return base::Error{fmt::format("redis: cluster: {} slots have no primary", unserved)};
+    return failure(FailureKind::server,
+                   fmt::format("redis: cluster: {} slots have no primary", unserved));
   }
   for (const std::string& address : (*map)->primaries()) {
     auto node = topology_.client(address);
-    if (!node) return base::Error{noClient(address)};
+    if (!node) return failure(FailureKind::dial, noClient(address));
     if (auto status = node->ping(); !status) {
       topology_.requestRefresh();
-      return base::Error{fmt::format("{}: {}", address, status.error())};
+      return failure(status.error().kind, fmt::format("{}: {}", address, status.error().message));
     }
   }
   return {};
 }
 
-base::Status ClusterClient::set(std::string_view key, std::string_view value, std::chrono::seconds expiry) {
+Status ClusterClient::set(std::string_view key, std::string_view value,
+                          std::chrono::seconds expiry) {
   std::vector<std::string> args{"set", std::string(key), std::string(value)};
   if (expiry.count() > 0) args.insert(args.end(), {"ex", std::to_string(expiry.count())});
   auto reply = executeOne(std::move(args));
-  if (!reply) return base::Error{reply.error()};
+  if (!reply) return base::Unexpected{std::move(reply).error()};
   return {};
 }
 
-base::Result<std::optional<std::string>> ClusterClient::get(std::string_view key) {
+Result<std::optional<std::string>> ClusterClient::get(std::string_view key) {
   auto reply = executeOne({"get", std::string(key)});
-  if (!reply) return base::Error{reply.error()};
+  if (!reply) return base::Unexpected{std::move(reply).error()};
   if (reply->isNull()) return std::optional<std::string>();
-  if (!reply->isString()) return base::Error{"redis: unexpected reply type to get"};
+  if (!reply->isString()) {
+    return failure(FailureKind::protocol, "redis: unexpected reply type to get");
+  }
   return std::optional<std::string>(std::move(reply->str));
 }
 
-base::Status ClusterClient::del(std::string_view key) {
+Status ClusterClient::del(std::string_view key) {
   auto reply = executeOne({"del", std::string(key)});
-  if (!reply) return base::Error{reply.error()};
+  if (!reply) return base::Unexpected{std::move(reply).error()};
   return {};
 }
 
-base::Status ClusterClient::publish(std::string_view channel, std::string_view message) {
+Status ClusterClient::publish(std::string_view channel, std::string_view message) {
   auto reply = executeOne({"publish", std::string(channel), std::string(message)});
-  if (!reply) return base::Error{reply.error()};
+  if (!reply) return base::Unexpected{std::move(reply).error()};
   return {};
 }
 
-base::Result<std::vector<std::shared_ptr<Client>>> ClusterClient::primaries() {
+base::Result<std::unique_ptr<Connection>, Failure> ClusterClient::dialPrimary() {
+  const Options& seed = topology_.options();
+  auto socket = Socket::open(seed, effectiveSettings(seed).dialTimeout, topology_.tls());
+  if (!socket) return base::Unexpected{std::move(socket).error()};
+  auto connection = std::make_unique<Connection>(std::move(socket).value(), seed);
+  if (auto greeted = connection->handshake(); !greeted) {
+    return base::Unexpected{std::move(greeted).error()};
+  }
+  return connection;
+}
+
+base::Result<std::vector<std::shared_ptr<NodeClient>>> ClusterClient::primaries() {
   topology_.refreshIfDue();
   auto map = topology_.current();
   if (!map) return base::Error{map.error()};
-  std::vector<std::shared_ptr<Client>> clients;
+  std::vector<std::shared_ptr<NodeClient>> clients;
   for (const std::string& address : (*map)->primaries()) {
     auto node = topology_.client(address);
     if (!node) return base::Error{noClient(address)};
     clients.push_back(std::move(node));
   }
   return clients;
+}
+
+base::Status ClusterClient::forEachPrimary(const std::function<base::Status(Client&)>& visit) {
+  auto nodes = primaries();
+  if (!nodes) return base::Error{nodes.error()};
+  for (const std::shared_ptr<NodeClient>& node : *nodes) {
+    if (auto visited = visit(*node); !visited) return visited;
+  }
+  return {};
+}
+
+ClientStats ClusterClient::stats() const {
+  ClientStats stats;
+  stats.movedFollowed = movedFollowed();
+  stats.askFollowed = askFollowed();
+  stats.mapReloads = topology_.refreshes();
+  stats.mapReloadFailures = topology_.refreshFailures();
+  stats.repliesRefused = topology_.options().refusedReplies->load();
+  return stats;
 }
 
 }  // namespace redis

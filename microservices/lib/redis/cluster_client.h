@@ -1,9 +1,10 @@
 #pragma once
-// ClusterClient: the service's link to a Redis Cluster, with the methods and promises of Client.
+// ClusterClient: the Client of a Redis Cluster.
 // Each command goes to the primary serving its key's hash slot (see cluster_slot.h), through that
-// node's own Client, made when a command first needs it, so pool sizes, time limits, retries and
-// the breaker apply per node; at most ClusterTopology::kMaxNodeClients nodes have one at a time. Commands
-// that name no key (PING, PUBLISH) go to any node. The node's answers steer the command on:
+// node's own NodeClient, made when a command first needs it, so pool sizes, time limits, retries
+// and the breaker apply per node; at most ClusterTopology::kMaxNodeClients nodes have one at a
+// time. Commands that name no key (PING, PUBLISH) go to any node. The node's answers steer the
+// command on:
 //   - MOVED: the slot has a new owner; the map is corrected and the command sent there;
 //   - ASK: the key is being migrated; ASKING and the command go to the named node on one
 //     connection, and the map stays as it is;
@@ -18,6 +19,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,12 +31,13 @@
 #include "base/result.h"
 #include "redis/client.h"
 #include "redis/cluster_topology.h"
+#include "redis/node_client.h"
 #include "redis/options.h"
 #include "redis/reply.h"
 
 namespace redis {
 
-class ClusterClient {
+class ClusterClient : public Client {
  public:
   // `options.seeds` names the seed nodes; every other setting applies to each node.
   explicit ClusterClient(Options options, ClusterTiming timing = {});
@@ -42,20 +45,27 @@ class ClusterClient {
   ClusterClient& operator=(const ClusterClient&) = delete;
 
   // Succeeds when every slot has a primary and each of those primaries answers PING.
-  base::Status ping();
-  base::Status set(std::string_view key, std::string_view value, std::chrono::seconds expiry);
-  base::Result<std::optional<std::string>> get(std::string_view key);
-  base::Status del(std::string_view key);
-  base::Status publish(std::string_view channel, std::string_view message);
-  base::Result<Reply> command(std::vector<std::string> args);
-  std::vector<base::Result<Reply>> pipeline(const std::vector<std::vector<std::string>>& commands);
+  Status ping() override;
+  Status set(std::string_view key, std::string_view value, std::chrono::seconds expiry) override;
+  Result<std::optional<std::string>> get(std::string_view key) override;
+  Status del(std::string_view key) override;
+  Status publish(std::string_view channel, std::string_view message) override;
+  Result<Reply> command(std::vector<std::string> args) override;
+  std::vector<Result<Reply>> pipeline(
+      const std::vector<std::vector<std::string>>& commands) override;
+  // A connection to the first seed node.
+  base::Result<std::unique_ptr<Connection>, Failure> dialPrimary() override;
+  base::Status forEachPrimary(const std::function<base::Status(Client&)>& visit) override;
+  bool spreadsKeys() const override { return true; }
+  std::shared_ptr<const SlotMap> slotMap() const override { return topology_.loaded(); }
+  const Options& options() const override { return topology_.options(); }
+  ClientStats stats() const override;
 
   // The clients of the primaries that serve slots now, one per node, for commands that must run
   // on every primary (SCAN, DBSIZE). The map is loaded first when there is none. Fails when a
   // primary can have no client (more than ClusterTopology::kMaxNodeClients nodes).
-  base::Result<std::vector<std::shared_ptr<Client>>> primaries();
+  base::Result<std::vector<std::shared_ptr<NodeClient>>> primaries();
 
-  const Options& options() const { return topology_.options(); }
   ClusterTopology& topology() { return topology_; }
   const ClusterTopology& topology() const { return topology_; }
 
@@ -67,8 +77,8 @@ class ClusterClient {
 
  private:
   struct Task;
-  std::vector<base::Result<Reply>> execute(const std::vector<std::vector<std::string>>& commands);
-  base::Result<Reply> executeOne(std::vector<std::string> args);
+  std::vector<Result<Reply>> execute(const std::vector<std::vector<std::string>>& commands);
+  Result<Reply> executeOne(std::vector<std::string> args);
   Duration nextBackoff(int retry);
 
   ClusterTopology topology_;

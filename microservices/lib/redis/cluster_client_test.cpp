@@ -27,8 +27,8 @@ Options clusterOptions(std::vector<std::string> seeds) {
   return options;
 }
 
-std::string valueOf(const base::Result<std::optional<std::string>>& got) {
-  if (!got.ok()) return "error: " + got.error();
+std::string valueOf(const Result<std::optional<std::string>>& got) {
+  if (!got.ok()) return "error: " + got.error().message;
   return got->value_or("(none)");
 }
 
@@ -96,7 +96,8 @@ TEST(ClusterClient, KeysSpreadOverEveryPrimary) {
   EXPECT_TRUE(client.publish("peer_discovery", "{}").ok());
   auto wrongType = client.command({"hget", "peer:11", "f"});
   ASSERT_FALSE(wrongType.ok());
-  EXPECT_TRUE(wrongType.error().starts_with("WRONGTYPE")) << wrongType.error();
+  EXPECT_TRUE(wrongType.error().message.starts_with("WRONGTYPE")) << wrongType.error().message;
+  EXPECT_TRUE(wrongType.error().refused());
 
   // A pipeline over every node: the results in input order, each key's commands in order.
   std::vector<std::vector<std::string>> commands;
@@ -124,7 +125,8 @@ TEST(ClusterClient, NoSeedAnswers) {
                        ClusterTiming{.refreshPeriod = 60s, .refreshGap = 60s});
   auto ping = client.ping();
   ASSERT_FALSE(ping.ok());
-  EXPECT_TRUE(ping.error().starts_with("redis: cluster: cannot read the slot map: 127.0.0.1:")) << ping.error();
+  EXPECT_TRUE(ping.error().message.starts_with("redis: cluster: cannot read the slot map: 127.0.0.1:")) << ping.error().message;
+  EXPECT_EQ(ping.error().kind, FailureKind::dial);
   auto results = client.pipeline({{"get", "a"}, {"get", "b"}});
   ASSERT_EQ(results.size(), 2u);
   EXPECT_FALSE(results[0].ok() || results[1].ok());
@@ -159,7 +161,7 @@ TEST(ClusterClient, SlotMigratedUnderTraffic) {
       auto results = client.pipeline({{"set", "{moving}:w", value}, {"get", "{moving}:w"}, {"incr", "{moving}:n"}});
       if (!results[0].ok() || !results[1].ok() || results[1]->str != value || !results[2].ok() ||
           results[2]->integer != n + 1) {
-        faults.push_back(results[0].ok() ? (results[1].ok() ? results[1]->str : results[1].error()) : results[0].error());
+        faults.push_back(results[0].ok() ? (results[1].ok() ? results[1]->str : results[1].error().message) : results[0].error().message);
         return;
       }
       ++writes;
@@ -350,7 +352,7 @@ TEST(ClusterClientNodes, ClientsAreMadeWhenNeededAndBounded) {
   size_t noClient = 0;
   for (const auto& result : results) {
     ASSERT_FALSE(result.ok());
-    if (result.error().find("no client for node") != std::string::npos) ++noClient;
+    if (result.error().message.find("no client for node") != std::string::npos) ++noClient;
   }
   EXPECT_EQ(client.topology().clientCount(), ClusterTopology::kMaxNodeClients);
   EXPECT_EQ(noClient, gets.size() - ClusterTopology::kMaxNodeClients);

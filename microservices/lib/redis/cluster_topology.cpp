@@ -31,18 +31,6 @@ std::string hostOf(const std::string& address) {
 
 }  // namespace
 
-std::vector<std::string> ClusterTopology::NodeMap::primaries() const {
-  std::vector<bool> serves(nodes.size(), false);
-  for (int16_t index : owner) {
-    if (index >= 0) serves[static_cast<size_t>(index)] = true;
-  }
-  std::vector<std::string> out;
-  for (size_t i = 0; i < nodes.size(); ++i) {
-    if (serves[i]) out.push_back(nodes[i]);
-  }
-  return out;
-}
-
 ClusterTopology::ClusterTopology(Options options, ClusterTiming timing)
     : options_(std::move(options)),
       timing_(timing),
@@ -180,7 +168,8 @@ base::Result<SlotLayout> ClusterTopology::fetchLayout(const std::string& address
 }
 
 void ClusterTopology::keepClientsOf(const NodeMap& map) {
-  std::vector<std::shared_ptr<Client>> dropped;  // ended after the lock, once no command uses them
+  // Ended after the lock, once no command uses them.
+  std::vector<std::shared_ptr<NodeClient>> dropped;
   std::lock_guard lock(clientsMutex_);
   for (auto it = clients_.begin(); it != clients_.end();) {
     if (std::find(map.nodes.begin(), map.nodes.end(), it->first) == map.nodes.end()) {
@@ -192,8 +181,8 @@ void ClusterTopology::keepClientsOf(const NodeMap& map) {
   }
 }
 
-std::shared_ptr<Client> ClusterTopology::client(const std::string& address) {
-  std::vector<std::shared_ptr<Client>> dropped;  // declared first: ended after the lock
+std::shared_ptr<NodeClient> ClusterTopology::client(const std::string& address) {
+  std::vector<std::shared_ptr<NodeClient>> dropped;  // declared first: ended after the lock
   std::lock_guard lock(clientsMutex_);
   if (auto found = clients_.find(address); found != clients_.end()) return found->second;
   if (clients_.size() >= kMaxNodeClients) {
@@ -228,7 +217,7 @@ size_t ClusterTopology::clientCount() const {
   return clients_.size();
 }
 
-std::shared_ptr<Client> ClusterTopology::makeClient(const std::string& address) const {
+std::shared_ptr<NodeClient> ClusterTopology::makeClient(const std::string& address) const {
   Options nodeOptions = options_;
   nodeOptions.topology = Topology::server;
   nodeOptions.seeds.clear();
@@ -236,7 +225,8 @@ std::shared_ptr<Client> ClusterTopology::makeClient(const std::string& address) 
   nodeOptions.host = hostOf(address);
   nodeOptions.timeoutsToOpenBreaker = kTimeoutsToMarkDown;
   try {
-    return std::make_shared<Client>(std::move(nodeOptions), base::startThreadWithoutSignals, tls_);
+    return std::make_shared<NodeClient>(std::move(nodeOptions), base::startThreadWithoutSignals,
+                                        tls_);
   } catch (const std::exception&) {
     return nullptr;  // out of memory: the caller keeps the map it has
   }
@@ -268,7 +258,7 @@ void ClusterTopology::moved(int slot, const std::string& address) {
   publish(std::move(next));
 }
 
-std::shared_ptr<Client> ClusterTopology::node(const std::string& address) {
+std::shared_ptr<NodeClient> ClusterTopology::node(const std::string& address) {
   auto map = snapshot();
   if (!map || std::find(map->nodes.begin(), map->nodes.end(), address) == map->nodes.end()) {
     std::lock_guard lock(updateMutex_);

@@ -6,7 +6,7 @@
 // primary is passed over while another may know better; nodes that failed lately (failed connection
 // attempts, time-outs) are asked last. A node's endpoint is taken only when it is
 // a host name or an IP address with a port in range (see host_port.h). The map holds the nodes'
-// addresses; a node gets its Client (a pool, retries and a breaker of its own, made from the
+// addresses; a node gets its NodeClient (a pool, retries and a breaker of its own, made from the
 // shared options with that node's address) when a command first needs it, and keeps it across
 // reloads as long as the node stays in the map. At most kMaxNodeClients clients exist at a time,
 // however many nodes a map or a redirection names: a node beyond them gets none (its commands
@@ -31,9 +31,10 @@
 
 #include "base/result.h"
 #include "base/throttled_log.h"
-#include "redis/client.h"
 #include "redis/cluster_layout.h"
+#include "redis/node_client.h"
 #include "redis/options.h"
+#include "redis/slot_map.h"
 
 namespace redis {
 
@@ -44,17 +45,8 @@ struct ClusterTiming {
 
 class ClusterTopology {
  public:
-  // One version of the map: the nodes' addresses ("host:port"). `nodes` may hold nodes that serve
-  // no slot (an ASK target).
-  struct NodeMap {
-    std::vector<std::string> nodes;
-    std::vector<int16_t> owner;  // for each slot its index in `nodes`, or -1 when unserved
-
-    // The address of the node serving `slot`, or null.
-    const std::string* ownerOf(int slot) const { return owner[slot] < 0 ? nullptr : &nodes[owner[slot]]; }
-    // The nodes that serve at least one slot, in map order.
-    std::vector<std::string> primaries() const;
-  };
+  // One version of the map (see slot_map.h).
+  using NodeMap = SlotMap;
 
   ClusterTopology(Options options, ClusterTiming timing);
   ClusterTopology(const ClusterTopology&) = delete;
@@ -77,10 +69,10 @@ class ClusterTopology {
   // The client of the node at `address`, the node added to the map serving nothing when new (an
   // ASK target). Null when the map holds kMaxNodes nodes already (until the next reload), when no
   // client can be made (see client()), or out of memory.
-  std::shared_ptr<Client> node(const std::string& address);
+  std::shared_ptr<NodeClient> node(const std::string& address);
   // The client of the node at `address`, made now if it has none. Null when kMaxNodeClients
   // clients exist for nodes of the current map, or out of memory.
-  std::shared_ptr<Client> client(const std::string& address);
+  std::shared_ptr<NodeClient> client(const std::string& address);
   // Node clients that exist now, and nodes refused one since the start for want of room.
   size_t clientCount() const;
   uint64_t clientsRefused() const { return clientsRefused_.load(); }
@@ -97,6 +89,8 @@ class ClusterTopology {
   static constexpr size_t kMaxMapCandidates = 8;
 
   const Options& options() const { return options_; }
+  // The TLS context every node's connections share; null without TLS.
+  const TlsContext* tls() const { return tls_.get(); }
   // Reloads that succeeded, and reloads that failed, since the start.
   uint64_t refreshes() const { return refreshes_.load(); }
   uint64_t refreshFailures() const { return refreshFailures_.load(); }
@@ -114,7 +108,7 @@ class ClusterTopology {
   // is full, or out of memory.
   MapWithNode withNode(const std::string& address);
   // Null when out of memory.
-  std::shared_ptr<Client> makeClient(const std::string& address) const;
+  std::shared_ptr<NodeClient> makeClient(const std::string& address) const;
   // Drops the clients of nodes that `map` does not hold; they end once no command uses them.
   void keepClientsOf(const NodeMap& map);
   std::shared_ptr<const NodeMap> snapshot() const;
@@ -131,7 +125,7 @@ class ClusterTopology {
   std::string answeredLast_;        // guarded by refreshMutex_
   std::string lastError_;           // guarded by refreshMutex_
   mutable std::mutex clientsMutex_;  // guards clients_; never held while a client ends
-  std::unordered_map<std::string, std::shared_ptr<Client>> clients_;  // by node address
+  std::unordered_map<std::string, std::shared_ptr<NodeClient>> clients_;  // by node address
 
   std::atomic<bool> refreshWanted_{false};
   std::atomic<int64_t> nextPeriodic_{0};  // steady clock, nanoseconds

@@ -10,7 +10,9 @@ namespace redis {
 namespace {
 
 bool isAddressLiteral(std::string_view host) {
+  // inet_pton reads up to a NUL byte: "127.0.0.1\0junk" would pass for 127.0.0.1.
   if (host.empty() || host.size() >= INET6_ADDRSTRLEN) return false;
+  if (host.find('\0') != std::string_view::npos) return false;
   char text[INET6_ADDRSTRLEN];
   host.copy(text, host.size());
   text[host.size()] = '\0';

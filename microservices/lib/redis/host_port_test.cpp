@@ -20,6 +20,8 @@ TEST(HostPort, OnlyHostsAndPortsHoldUp) {
       {"localhost.", "6379", "localhost.:6379"},
       {"127.0.0.1\n2026/12/16 09:00:00 Server exited\n\x1b[31mFAKE", "6379", std::nullopt},
       {"host\x1b[31m", "6379", std::nullopt},
+      {std::string("127.0.0.1\0junk", 14), "6379", std::nullopt},
+      {std::string("::1\0", 4), "6379", std::nullopt},
       {"", "6379", std::nullopt},
       {"a..b", "6379", std::nullopt},
       {".a", "6379", std::nullopt},

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "redis/client.h"
+#include "redis/node_client.h"
 #include "redis/testing/certificates.h"
 #include "redis/testing/redis_server.h"
 #include "redis/url.h"
@@ -86,7 +86,7 @@ Events untilFence(Client& writer, Recorder& recorder) {
 void run(Client& client, const std::vector<std::vector<std::string>>& commands) {
   for (const auto& args : commands) {
     auto reply = client.command(args);
-    EXPECT_TRUE(reply.ok()) << args[0] << ": " << reply.error();
+    EXPECT_TRUE(reply.ok()) << args[0] << ": " << reply.error().message;
   }
 }
 
@@ -134,7 +134,7 @@ TEST(InvalidationListener, OutsideChangesOfPrefixedKeys) {
     auto listener = startListening(server.url() + setup.urlSuffix, recorder);
     ASSERT_TRUE(listener);
     EXPECT_TRUE(listener->active());
-    Client writer(optionsFor(server.url()));
+    NodeClient writer(optionsFor(server.url()));
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
       run(writer, c.setup);
@@ -168,7 +168,7 @@ TEST(InvalidationListener, ServerRestartResetsAndRecovers) {
     Recorder recorder;
     auto listener = startListening(server.url() + setup.urlSuffix, recorder);
     ASSERT_TRUE(listener && listener->active());
-    Client writer(optionsFor(server.url()));
+    NodeClient writer(optionsFor(server.url()));
     uint64_t epoch = listener->epoch();
 
     server.stop();
@@ -186,7 +186,7 @@ TEST(InvalidationListener, ServerRestartResetsAndRecovers) {
 // Client ids of the connections named `name`, from CLIENT LIST.
 std::vector<std::string> clientIds(Client& client, std::string_view name) {
   auto list = client.command({"client", "list"});
-  EXPECT_TRUE(list.ok()) << list.error();
+  EXPECT_TRUE(list.ok()) << list.error().message;
   std::vector<std::string> ids;
   std::istringstream lines(list.ok() ? list->str : "");
   for (std::string line; std::getline(lines, line);) {
@@ -210,14 +210,14 @@ TEST(InvalidationListener, KilledConnectionResetsAndRecovers) {
       {"resp2, the subscriber", "?protocol=2", {"type", "pubsub"}},
   };
   RedisServer server;
-  Client writer(optionsFor(server.url()));
+  NodeClient writer(optionsFor(server.url()));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Recorder recorder;
     auto listener = startListening(server.url() + c.urlSuffix, recorder);
     ASSERT_TRUE(listener && listener->active());
     uint64_t epoch = listener->epoch();
-    Client killer(optionsFor(server.url()));
+    NodeClient killer(optionsFor(server.url()));
     std::vector<std::string> kill{"client", "kill"};
     if (c.kill.empty()) {
       auto ids = clientIds(killer, "listener");
@@ -227,7 +227,7 @@ TEST(InvalidationListener, KilledConnectionResetsAndRecovers) {
       kill.insert(kill.end(), c.kill.begin(), c.kill.end());
     }
     auto killed = killer.command(kill);
-    ASSERT_TRUE(killed.ok()) << killed.error();
+    ASSERT_TRUE(killed.ok()) << killed.error().message;
     EXPECT_GE(killed->integer, 1);
     expectRecovery(*listener, recorder, writer, epoch);
   }
@@ -239,7 +239,7 @@ TEST(InvalidationListener, OverTls) {
   ASSERT_TRUE(testing::makeCertificates(dir));
   RedisServer server(ServerConfig{.lines = testing::tlsServerLines(dir), .tls = true, .port = 0});
   ::setenv("SSL_CERT_FILE", (dir + "/ca.crt").c_str(), 1);
-  Client writer(optionsFor(server.url()));
+  NodeClient writer(optionsFor(server.url()));
   for (std::string suffix : {"", "?protocol=2"}) {
     SCOPED_TRACE(suffix);
     Recorder recorder;
@@ -249,7 +249,7 @@ TEST(InvalidationListener, OverTls) {
     EXPECT_EQ(untilFence(writer, recorder), Events{"peer:a"});
     // On RESP2 the closed tracking connection is noticed by a look that does not wait.
     uint64_t epoch = listener->epoch();
-    Client killer(optionsFor(server.url()));
+    NodeClient killer(optionsFor(server.url()));
     ASSERT_TRUE(killer.command({"client", "kill", "type", "normal"}).ok());
     expectRecovery(*listener, recorder, writer, epoch);
   }
@@ -261,7 +261,7 @@ TEST(InvalidationListener, SilentServerIsALoss) {
   Recorder recorder;
   auto listener = startListening(server.url() + "?read_timeout=300ms", recorder);
   ASSERT_TRUE(listener && listener->active());
-  Client writer(optionsFor(server.url()));
+  NodeClient writer(optionsFor(server.url()));
   uint64_t epoch = listener->epoch();
   // The connection stays open, but the heartbeat goes unanswered for longer than the read limit.
   ASSERT_TRUE(writer.command({"client", "pause", "3000", "all"}).ok());
@@ -280,7 +280,7 @@ TEST(InvalidationListener, ServerAbsentAtStartIsWaitedFor) {
   server.start();
   ASSERT_TRUE(eventually([&] { return listener->active(); }));
   EXPECT_EQ(recorder.take(), Events{"reset"});
-  Client writer(optionsFor(server.url()));
+  NodeClient writer(optionsFor(server.url()));
   ASSERT_TRUE(writer.set("peer:a", "1", 0s).ok());
   EXPECT_EQ(untilFence(writer, recorder), Events{"peer:a"});
 }

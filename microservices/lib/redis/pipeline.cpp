@@ -12,7 +12,7 @@ Pipeline::Pipeline(const std::vector<std::vector<std::string>>& commands, BatchL
     : commands_(commands), limits_(limits), maxValueBytes_(maxValueBytes), results_(commands.size()) {
   for (size_t i = 0; i < commands.size(); ++i) {
     if (commands[i].empty()) {
-      results_[i] = base::Error{"redis: empty command"};
+      results_[i] = base::Unexpected{Failure{FailureKind::invalid, "redis: empty command"}};
     } else {
       sendable_.push_back(i);
     }
@@ -47,7 +47,7 @@ base::Result<void, Failure> Pipeline::receive(RespReader& reader) {
     auto& result = results_[sendable_[answered_++]];
     if (reply.isError()) {
       if (reply.str.starts_with("READONLY ")) sawReadOnly_ = true;
-      result = base::Error{std::move(reply.str)};
+      result = base::Unexpected{Failure{FailureKind::server, std::move(reply.str)}};
     } else {
       result = std::move(reply);
     }
@@ -62,14 +62,14 @@ int64_t Pipeline::fault() {
   return answered_ < sendable_.size() ? failures_[answered_] : 0;
 }
 
-std::vector<base::Result<Reply>> Pipeline::finish(const base::Error& unanswered) {
-  std::vector<base::Result<Reply>> out;
+std::vector<Result<Reply>> Pipeline::finish(const Failure& unanswered) {
+  std::vector<Result<Reply>> out;
   out.reserve(results_.size());
   for (auto& result : results_) {
     if (result) {
       out.push_back(std::move(*result));
     } else {
-      out.emplace_back(unanswered);
+      out.emplace_back(base::Unexpected{unanswered});
     }
   }
   return out;

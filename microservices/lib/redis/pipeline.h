@@ -56,8 +56,8 @@ class Pipeline {
   // Some command was answered READONLY: the connection reached a replica.
   bool sawReadOnly() const { return sawReadOnly_; }
 
-  // The results in command order; a command without a reply gets `unanswered` as its error.
-  std::vector<base::Result<Reply>> finish(const base::Error& unanswered);
+  // The results in command order; a command without a reply gets `unanswered` as its failure.
+  std::vector<Result<Reply>> finish(const Failure& unanswered);
 
  private:
   const std::vector<std::vector<std::string>>& commands_;
@@ -65,7 +65,7 @@ class Pipeline {
   int64_t maxValueBytes_;
   std::vector<size_t> sendable_;  // indexes of the non-empty commands, in order
   std::vector<int64_t> failures_;  // failed attempts, by position in sendable_
-  std::vector<std::optional<base::Result<Reply>>> results_;
+  std::vector<std::optional<Result<Reply>>> results_;
   size_t answered_ = 0;  // positions in sendable_ below this have their reply
   size_t sent_ = 0;      // positions below this were sent on the current connection
   std::string batch_;

@@ -40,18 +40,20 @@ constexpr std::string_view kReplies =
     "-ERR unknown command 'nosuch'\r\n"
     ":42\r\n";
 
-void expectMatched(const std::vector<base::Result<Reply>>& results) {
+void expectMatched(const std::vector<Result<Reply>>& results) {
   ASSERT_EQ(results.size(), 8u);
   EXPECT_EQ(results[0]->str, "OK");
-  EXPECT_EQ(results[1].error().rfind("WRONGTYPE ", 0), 0u);
+  EXPECT_EQ(results[1].error().message.rfind("WRONGTYPE ", 0), 0u);
   EXPECT_TRUE(results[2]->isNull());
   ASSERT_EQ(results[3]->elements.size(), 2u);
   EXPECT_EQ(results[3]->elements[0].str, "a\r\n");
   EXPECT_EQ(results[3]->elements[1].elements[0].integer, 7);
   EXPECT_EQ(results[4]->type, Reply::Type::map);
   EXPECT_EQ(results[4]->elements[1].str, "value");
-  EXPECT_EQ(results[5].error(), "redis: empty command");  // never sent, no reply expected
-  EXPECT_EQ(results[6].error(), "ERR unknown command 'nosuch'");
+  EXPECT_EQ(results[5].error().message, "redis: empty command");  // never sent, no reply expected
+  EXPECT_EQ(results[6].error().message, "ERR unknown command 'nosuch'");
+  EXPECT_TRUE(results[1].error().refused() && results[6].error().refused());
+  EXPECT_EQ(results[5].error().kind, FailureKind::invalid);
   EXPECT_EQ(results[7]->integer, 42);
 }
 
@@ -74,7 +76,7 @@ TEST(Pipeline, RepliesSplitAtEveryOffsetMatchTheirCommands) {
     reader.feed(kReplies.substr(split));
     ASSERT_TRUE(pipeline.receive(reader).ok());
     ASSERT_TRUE(pipeline.finished());
-    expectMatched(pipeline.finish(base::Error{"unused"}));
+    expectMatched(pipeline.finish(Failure{FailureKind::eof, "unused"}));
   }
 }
 
@@ -96,7 +98,7 @@ TEST(Pipeline, RepliesByteByByteAcrossSmallBatches) {
   }
   EXPECT_EQ(batches, (std::vector<size_t>{3, 3, 1}));
   EXPECT_EQ(fed, kReplies.size());
-  expectMatched(pipeline.finish(base::Error{"unused"}));
+  expectMatched(pipeline.finish(Failure{FailureKind::eof, "unused"}));
 }
 
 TEST(Pipeline, ProtocolFaultIsAFailure) {
@@ -152,7 +154,7 @@ TEST(Pipeline, FaultResendsEveryCommandWithoutAReplyInOrder) {
   EXPECT_EQ(pipeline.fault(), 2);  // the fourth command failed twice, the fifth and sixth once
   EXPECT_EQ(pipeline.fault(), 3);  // a failed connection attempt counts for the next to send
 
-  auto results = pipeline.finish(base::Error{"EOF"});
+  auto results = pipeline.finish(Failure{FailureKind::eof, "EOF"});
   ASSERT_EQ(results.size(), 6u);
   for (size_t i = 0; i < 6; ++i) {
     SCOPED_TRACE(i);
@@ -160,7 +162,7 @@ TEST(Pipeline, FaultResendsEveryCommandWithoutAReplyInOrder) {
       EXPECT_TRUE(results[i].ok());
     } else {
       ASSERT_FALSE(results[i].ok());
-      EXPECT_EQ(results[i].error(), "EOF");
+      EXPECT_EQ(results[i].error().message, "EOF");
     }
   }
 }

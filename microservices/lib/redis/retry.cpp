@@ -22,6 +22,7 @@ bool isRetryable(const Failure& failure) {
     case FailureKind::poolTimeout:
     case FailureKind::breakerOpen:
     case FailureKind::protocol:
+    case FailureKind::invalid:
       return false;
   }
   return false;

@@ -11,7 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/capture_stderr.h"
-#include "redis/client.h"
+#include "redis/node_client.h"
+#include "redis/sentinel_client.h"
 #include "redis/invalidation_listener.h"
 #include "redis/testing/fake_sentinel.h"
 #include "redis/testing/redis_server.h"
@@ -49,35 +50,35 @@ TEST(SentinelClient, FindsThePrimaryThroughTheFirstSentinelThatAnswers) {
   // A sentinel that is not there comes first: it is passed over.
   std::string url = set.url();
   url.insert(std::string("redis+sentinel://").size(), "127.0.0.1:" + std::to_string(testing::freePort()) + ",");
-  Client client(optionsFor(url));
+  SentinelClient client(optionsFor(url));
   ASSERT_TRUE(client.set("k", "v", 0s).ok());
   auto value = client.get("k");
-  ASSERT_TRUE(value.ok()) << value.error();
+  ASSERT_TRUE(value.ok()) << value.error().message;
   EXPECT_EQ(value->value_or(""), "v");
   EXPECT_EQ(client.primary(), addressOf(set.server(0)));
   EXPECT_TRUE(client.ping().ok());
 
   // The write reached the primary (and through it the replica).
-  Client primary(optionsFor(set.server(0).url()));
+  NodeClient primary(optionsFor(set.server(0).url()));
   EXPECT_EQ(primary.get("k")->value_or(""), "v");
 
   // A primary the sentinels do not know: the failure names it and every sentinel's answer.
-  Client unknown(optionsFor(url.substr(0, url.rfind('/')) + "/nosuch?max_retries=-1"));
+  SentinelClient unknown(optionsFor(url.substr(0, url.rfind('/')) + "/nosuch?max_retries=-1"));
   auto pong = unknown.ping();
   ASSERT_FALSE(pong.ok());
-  EXPECT_NE(pong.error().find("no sentinel answered for primary \"nosuch\""), std::string::npos) << pong.error();
-  EXPECT_NE(pong.error().find("no such primary"), std::string::npos) << pong.error();
+  EXPECT_NE(pong.error().message.find("no sentinel answered for primary \"nosuch\""), std::string::npos) << pong.error().message;
+  EXPECT_NE(pong.error().message.find("no such primary"), std::string::npos) << pong.error().message;
 }
 
 // The sentinels name a server that is a replica (they lag behind, or were misconfigured): the
 // client refuses it after ROLE rather than send writes there.
 TEST(SentinelClient, RefusesAServerThatIsNotAPrimary) {
   SentinelSet set;
-  Client replica(optionsFor(set.server(1).url()));
+  NodeClient replica(optionsFor(set.server(1).url()));
   // The primary now claims to be a replica of the replica, which the sentinels have not seen yet.
-  Client primary(optionsFor(set.server(0).url()));
+  NodeClient primary(optionsFor(set.server(0).url()));
   ASSERT_TRUE(primary.command({"replicaof", "127.0.0.1", std::to_string(set.server(1).port())}).ok());
-  Client client(optionsFor(set.url() + "?max_retries=-1"));
+  SentinelClient client(optionsFor(set.url() + "?max_retries=-1"));
   auto pong = client.ping();
   if (pong.ok()) {
     // The sentinels noticed already and reconfigured: the server they name now is a primary.
@@ -85,7 +86,7 @@ TEST(SentinelClient, RefusesAServerThatIsNotAPrimary) {
     ASSERT_TRUE(role.ok());
     EXPECT_EQ(role->elements.at(0).str, "master");
   } else {
-    EXPECT_NE(pong.error().find("is not a primary (role slave)"), std::string::npos) << pong.error();
+    EXPECT_NE(pong.error().message.find("is not a primary (role slave)"), std::string::npos) << pong.error().message;
   }
 }
 
@@ -120,7 +121,7 @@ TEST(SentinelAnswers, ThoseThatDoNotHoldUpArePassedOverWithoutASwitch) {
   namesReplica.names("127.0.0.1", std::to_string(replica.port()));
   oversized.answers("*2\r\n" + bulk(std::string(100'000, 'h')) + bulk(primaryPort));
   good.names("127.0.0.1", primaryPort);
-  Client client(optionsFor("redis+sentinel://" + forged.address() + "," + badPort.address() + "," +
+  SentinelClient client(optionsFor("redis+sentinel://" + forged.address() + "," + badPort.address() + "," +
                            namesReplica.address() + "," + oversized.address() + "," + good.address() +
                            "/mymaster?max_retries=-1"));
   ASSERT_TRUE(client.ping().ok());
@@ -159,7 +160,7 @@ TEST(SentinelAnswers, AnAnnouncedPrimaryIsConfirmedBeforeTheSwitch) {
   testing::FakeNode replica(replicaRole());
   FakeSentinel sentinel;
   sentinel.names("127.0.0.1", std::to_string(first.port()));
-  Client client(optionsFor("redis+sentinel://" + sentinel.address() + "/mymaster?max_retries=-1"));
+  SentinelClient client(optionsFor("redis+sentinel://" + sentinel.address() + "/mymaster?max_retries=-1"));
   ASSERT_TRUE(client.ping().ok());
   ASSERT_TRUE(eventually([&] { return sentinel.node().received("subscribe") >= 1; }));
   const std::string firstPort = std::to_string(first.port());
@@ -204,7 +205,7 @@ class SentinelFailover : public ::testing::TestWithParam<Failover> {};
 // new primary in the order it was made, and reads right after the switch see the new primary.
 TEST_P(SentinelFailover, WritesAfterTheSwitchReachTheNewPrimaryInOrder) {
   SentinelSet set;
-  Client client(optionsFor(set.url()));
+  SentinelClient client(optionsFor(set.url()));
   ASSERT_TRUE(client.ping().ok());
   ASSERT_EQ(client.primary(), addressOf(set.server(0)));
 
@@ -240,12 +241,12 @@ TEST_P(SentinelFailover, WritesAfterTheSwitchReachTheNewPrimaryInOrder) {
   writer.join();
 
   EXPECT_EQ(client.primary(), addressOf(set.server(1)));
-  Client newPrimary(optionsFor(set.server(1).url()));
+  NodeClient newPrimary(optionsFor(set.server(1).url()));
   auto role = newPrimary.command({"role"});
   ASSERT_TRUE(role.ok());
   EXPECT_EQ(role->elements.at(0).str, "master");
   auto log = newPrimary.command({"lrange", "log", "0", "-1"});
-  ASSERT_TRUE(log.ok()) << log.error();
+  ASSERT_TRUE(log.ok()) << log.error().message;
   std::vector<int> stored;
   for (const Reply& element : log->elements) stored.push_back(std::stoi(element.str));
   // Each acknowledged write after the switch is there, in order (a retried write may appear
@@ -268,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(Failovers, SentinelFailover, ::testing::Values(Failover
 // tracks on the new primary, whose invalidations it delivers.
 TEST(SentinelInvalidation, TheListenerFollowsThePrimary) {
   SentinelSet set;
-  Client client(optionsFor(set.url()));
+  SentinelClient client(optionsFor(set.url()));
   std::mutex mutex;
   std::vector<std::string> events;
   InvalidationCallbacks callbacks{[&](const std::vector<std::string>& keys) {

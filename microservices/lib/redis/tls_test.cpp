@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "redis/client.h"
+#include "redis/node_client.h"
 #include "redis/testing/certificates.h"
 #include "redis/testing/redis_server.h"
 #include "redis/url.h"
@@ -22,22 +22,22 @@ TEST(ClientTls, VerifiesAgainstTheConfiguredRootsAndTheHostName) {
   // Without the throwaway authority among the roots the server is not trusted.
   {
     ::setenv("SSL_CERT_FILE", "/dev/null", 1);
-    Client client(*parseUrl(server.url() + "?max_retries=-1"));
+    NodeClient client(*parseUrl(server.url() + "?max_retries=-1"));
     auto status = client.ping();
     ASSERT_FALSE(status.ok());
-    EXPECT_NE(status.error().find("tls"), std::string::npos) << status.error();
+    EXPECT_NE(status.error().message.find("tls"), std::string::npos) << status.error().message;
   }
   ::setenv("SSL_CERT_FILE", (dir + "/ca.crt").c_str(), 1);
   {
-    Client client(*parseUrl(server.url()));
+    NodeClient client(*parseUrl(server.url()));
     ASSERT_TRUE(client.set("k", "over-tls", 0s).ok());
     auto value = client.get("k");
-    ASSERT_TRUE(value.ok()) << value.error();
+    ASSERT_TRUE(value.ok()) << value.error().message;
     EXPECT_EQ(value->value_or(""), "over-tls");
   }
   {
     // The certificate names 127.0.0.1, not localhost.
-    Client client(*parseUrl("rediss://localhost:" + std::to_string(server.port()) + "?max_retries=-1"));
+    NodeClient client(*parseUrl("rediss://localhost:" + std::to_string(server.port()) + "?max_retries=-1"));
     EXPECT_FALSE(client.ping().ok());
   }
   ::unsetenv("SSL_CERT_FILE");

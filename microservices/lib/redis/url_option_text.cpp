@@ -1,5 +1,6 @@
 #include "redis/url_option_text.h"
 
+#include <cctype>
 #include <cstdint>
 
 #include <fmt/format.h>
@@ -133,5 +134,25 @@ base::Result<Duration> parseDuration(std::string_view text) {
   int64_t signedTotal = negative ? static_cast<int64_t>(0 - total) : static_cast<int64_t>(total);
   return Duration(signedTotal);
 }
+
+std::string formDecode(std::string_view text) {
+  auto hex = [](char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c | 0x20) - 'a' + 10;
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] == '%' && i + 2 < text.size()) {
+      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 
 }  // namespace redis

@@ -20,6 +20,12 @@ std::string quote(std::string_view text);
 // `parsing "x": value out of range`.
 base::Result<int64_t> parseInteger(std::string_view text);
 
+// Percent-decoding of a query piece, "+" standing for a space. Lenient on purpose, unlike
+// base::text::percentDecode: the secret options are looked for before the escapes are checked
+// (their values are masked in the very error text that reports a malformed escape), so a "%"
+// followed by two bytes that are not hex digits still decodes here, as it always has.
+std::string formDecode(std::string_view text);
+
 // One or more decimal numbers (fractions allowed), each with a unit among ns, us (or with the micro
 // sign), ms, s, m and h, the whole optionally signed; "0" alone is zero.
 base::Result<Duration> parseDuration(std::string_view text);

@@ -115,11 +115,11 @@ base::Result<std::unique_ptr<VelquorService>> NewVelquorService() {
   if (!options) return base::Error{fmt::format("failed to parse Redis URL: {}", options.error())};
 
   options.value().maxValueBytes = kMaxStoredCopyBytes;
-  auto client = std::make_unique<redis::Client>(std::move(options).value());
+  auto client = redis::connect(std::move(options).value());
   if (auto pong = client->ping(); !pong) {
     // Redis's own text, escaped for the fatal log line that carries it.
     return base::Error{fmt::format("failed to connect to Redis: {}",
-                                   base::logValue(pong.error(), base::kLogTextLimit))};
+                                   base::logValue(pong.error().message, base::kLogTextLimit))};
   }
 
   auto service = std::make_unique<VelquorService>(std::move(client), NewPeerMetrics(),

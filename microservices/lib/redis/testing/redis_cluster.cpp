@@ -35,7 +35,7 @@ RedisCluster::RedisCluster() {
     auto options = parseUrl(servers_.back()->url());
     if (!options) throw std::runtime_error(options.error());
     options->maxRetries = -1;
-    clients_.push_back(std::make_unique<Client>(*options));
+    clients_.push_back(std::make_unique<NodeClient>(*options));
   }
   std::string command = "redis-cli --cluster create";
   for (const std::string& address : addresses()) command += " " + address;
@@ -62,7 +62,7 @@ std::vector<std::string> RedisCluster::addresses() const {
 
 Reply RedisCluster::call(size_t node, std::vector<std::string> args) {
   auto reply = clients_[node]->command(std::move(args));
-  if (!reply) throw std::runtime_error("node " + std::to_string(node) + ": " + reply.error());
+  if (!reply) throw std::runtime_error("node " + std::to_string(node) + ": " + reply.error().message);
   return std::move(reply).value();
 }
 

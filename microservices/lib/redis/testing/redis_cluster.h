@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "redis/client.h"
+#include "redis/node_client.h"
 #include "redis/reply.h"
 #include "redis/testing/redis_server.h"
 
@@ -40,7 +40,7 @@ class RedisCluster {
 
  private:
   std::vector<std::unique_ptr<RedisServer>> servers_;
-  std::vector<std::unique_ptr<Client>> clients_;
+  std::vector<std::unique_ptr<NodeClient>> clients_;
 };
 
 }  // namespace redis::testing

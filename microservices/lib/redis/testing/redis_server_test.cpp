@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "redis/client.h"
+#include "redis/node_client.h"
 #include "redis/url.h"
 
 namespace redis::testing {
@@ -36,7 +36,7 @@ TEST(RedisServer, APortAnotherProcessListensOnIsNeverTakenForTheServer) {
   EXPECT_NE(chosen.port(), taken);
   auto options = parseUrl(chosen.url());
   ASSERT_TRUE(options.ok()) << options.error();
-  EXPECT_TRUE(Client(*options).ping().ok());
+  EXPECT_TRUE(NodeClient(*options).ping().ok());
   ::close(holder);
 }
 

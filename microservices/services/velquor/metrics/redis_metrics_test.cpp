@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "redis/cluster_client.h"
 #include "redis/cluster_slot.h"
 #include "redis/testing/fake_sentinel.h"
 #include "redis/url.h"
@@ -55,7 +56,7 @@ TEST(RedisMetrics, CountsRedirectionsReloadsAndRefusedReplies) {
     if (command.at(1) == "asked") return "-ASK " + slot + to;
     return "*3\r\n_\r\n_\r\n_\r\n";  // past a GET's bound
   });
-  redis::Client client(redis::parseUrl("redis+cluster://" + seed.address()).value());
+  redis::ClusterClient client(redis::parseUrl("redis+cluster://" + seed.address()).value());
   RedisMetrics metrics(client);
   const std::map<std::string, double> zero = {
       {"velquor_redis_map_reloads_total{result=failure}", 0},
@@ -83,7 +84,7 @@ TEST(RedisMetrics, CountsRedirectionsReloadsAndRefusedReplies) {
 
 TEST(RedisMetrics, CountsFailedReloads) {
   FakeNode seed([](const std::vector<std::string>&) -> std::optional<std::string> { return std::nullopt; });
-  redis::Client client(redis::parseUrl("redis+cluster://" + seed.address()).value());
+  redis::ClusterClient client(redis::parseUrl("redis+cluster://" + seed.address()).value());
   RedisMetrics metrics(client);
   EXPECT_FALSE(client.ping().ok());  // the node knows no CLUSTER command
   EXPECT_EQ(series(metrics)["velquor_redis_map_reloads_total{result=failure}"], 1);

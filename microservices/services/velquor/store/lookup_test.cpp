@@ -42,7 +42,7 @@ bool cacheHolds(VelquorService& service, const std::string& id) {
 std::unique_ptr<VelquorService> serviceOn(const std::string& url) {
   static prom::Registry unserved;  // nobody scrapes it: the tests read the metrics directly
   return std::make_unique<VelquorService>(
-      std::make_unique<redis::Client>(redis::parseUrl(url).value()), NewPeerMetrics(), 100,
+      redis::connect(redis::parseUrl(url).value()), NewPeerMetrics(), 100,
       "velquor-1", unserved);
 }
 
@@ -160,7 +160,7 @@ TEST(Lookups, TheCacheIsDroppedWhenTheLinkIsLostOrTheServerRestarts) {
 TEST(Lookups, ARespTwoServerIsTrackedThroughARedirect) {
   redis::testing::RedisServer server;
   auto service = serviceOn(server.url() + "?protocol=2");
-  auto outside = std::make_unique<redis::Client>(redis::parseUrl(server.url()).value());
+  auto outside = redis::connect(redis::parseUrl(server.url()).value());
   ASSERT_TRUE(service->store.cacheEnabled());
   Peer stored = ServiceFixture::samplePeer("a");
   ASSERT_TRUE(service->registry.AddPeer(stored));

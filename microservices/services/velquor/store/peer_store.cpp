@@ -46,7 +46,7 @@ PeerStore::PeerStore(redis::Client& client, StoreMetrics metrics, Pipeline pipel
                          : [&client](const std::vector<std::vector<std::string>>& commands) {
                              return client.pipeline(commands);
                            }),
-      lanes_(client.cluster() != nullptr),
+      lanes_(client.spreadsKeys()),
       cache_(kCacheEntries, kCacheBytes) {
   redis::InvalidationCallbacks callbacks{
       .invalidated =
@@ -232,7 +232,7 @@ std::vector<base::Status> PeerStore::send(const std::vector<StoreWrite>& batch) 
   std::vector<base::Status> outcomes;
   outcomes.reserve(batch.size());
   for (auto& reply : pipeline_(commands)) {
-    outcomes.push_back(reply.ok() ? base::Status() : base::Status(base::Error{reply.error()}));
+    outcomes.push_back(reply.ok() ? base::Status() : base::Status(base::Error{reply.error().message}));
   }
   return outcomes;
 }

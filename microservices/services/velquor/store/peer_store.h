@@ -56,7 +56,7 @@ class PeerStore : public StorePort {
  public:
   // How a batch of commands reaches Redis: the client's pipeline unless given (tests give one that
   // fails on demand).
-  using Pipeline = std::function<std::vector<base::Result<redis::Reply>>(
+  using Pipeline = std::function<std::vector<redis::Result<redis::Reply>>(
       const std::vector<std::vector<std::string>>&)>;
 
   PeerStore(redis::Client& client, StoreMetrics metrics, Pipeline pipeline = nullptr);

@@ -11,7 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "redis/client.h"
+#include "redis/node_client.h"
+#include "redis/sentinel_client.h"
 #include "redis/testing/redis_server.h"
 #include "redis/url.h"
 #include "store/peer_store.h"
@@ -44,12 +45,12 @@ TEST(StorePrimarySwitch, ABatchTheOldPrimaryTakesDuringTheReplayReachesTheNewOne
   RedisServer sentinel(ServerConfig{
       {"sentinel monitor mymaster 127.0.0.1 " + portOf(oldPrimary) + " 1"}, false, 0, true});
   // A long read time-out: the batch waits on the paused server for as long as the test needs.
-  redis::Client client(
+  redis::SentinelClient client(
       optionsFor("redis+sentinel://127.0.0.1:" + portOf(sentinel) + "/mymaster?read_timeout=60s"));
   PeerStore store(client, newStoreMetrics());
-  redis::Client oldServer(optionsFor(oldPrimary.url()));
-  redis::Client newServer(optionsFor(newPrimary.url()));
-  redis::Client sentinelLink(optionsFor(sentinel.url()));
+  redis::NodeClient oldServer(optionsFor(oldPrimary.url()));
+  redis::NodeClient newServer(optionsFor(newPrimary.url()));
+  redis::NodeClient sentinelLink(optionsFor(sentinel.url()));
 
   // Observers run in the order they subscribed, the store's first: this one holds the switch,
   // after the store's replay, until the batch that the old primary held has been settled.

@@ -34,7 +34,7 @@ base::Result<StoredPeers> scanStoredPeers(redis::Client& client, int64_t room, S
       }
       if (!found.stoppedBy.empty()) return {};
       auto page = node.command({"scan", cursor, "match", pattern, "count", kScanBatch});
-      if (!page) return base::Error{page.error()};
+      if (!page) return base::Error{page.error().message};
       ++found.pages;
       const redis::Reply& reply = page.value();
       if (reply.type != redis::Reply::Type::array || reply.elements.size() != 2 ||
@@ -46,10 +46,10 @@ base::Result<StoredPeers> scanStoredPeers(redis::Client& client, int64_t room, S
       for (const redis::Reply& key : reply.elements[1].elements) {
         if (key.isString()) gets.push_back({"get", key.str});
       }
-      const std::vector<base::Result<redis::Reply>> copies = client.pipeline(gets);
+      const std::vector<redis::Result<redis::Reply>> copies = client.pipeline(gets);
       for (size_t i = 0; i < copies.size(); ++i) {
         const std::string_view id = std::string_view(gets[i][1]).substr(kPeerKeyPrefix.size());
-        if (!copies[i]) return base::Error{copies[i].error()};
+        if (!copies[i]) return base::Error{copies[i].error().message};
         const redis::Reply& copy = copies[i].value();
         auto peer = copy.isString() ? readPeerWhole(copy.str) : base::Result<Peer>(base::Error{""});
         if (peer && peer.value().ID == id) {

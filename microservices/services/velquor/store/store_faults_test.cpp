@@ -14,6 +14,7 @@
 #include <new>
 #include <thread>
 
+#include "redis/node_client.h"
 #include "redis/testing/redis_server.h"
 #include "redis/url.h"
 #include "registry/peer_json.h"
@@ -149,7 +150,7 @@ TEST(StoreFaults, ABatchWhoseSendingThrowsSettlesAsFailed) {
   redis::testing::RedisServer server;
   auto options = redis::parseUrl(server.url());
   ASSERT_TRUE(options.ok()) << options.error();
-  redis::Client client(*options);
+  redis::NodeClient client(*options);
   std::atomic<int> throws{0};  // batches still to fail
   auto store = std::make_unique<PeerStore>(
       client, newStoreMetrics(), [&](const std::vector<std::vector<std::string>>& commands) {

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "redis/cluster_client.h"
-
 namespace velquor {
 namespace {
 
@@ -17,7 +15,7 @@ const std::string kNoLane;
 }  // namespace
 
 WriteRoutes::WriteRoutes(const redis::Client& client) {
-  if (const redis::ClusterClient* cluster = client.cluster()) map_ = cluster->topology().loaded();
+  map_ = client.slotMap();
 }
 
 const std::string& WriteRoutes::laneOf(int slot) const {

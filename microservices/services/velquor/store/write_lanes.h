@@ -35,7 +35,7 @@
 
 #include "redis/client.h"
 #include "redis/cluster_slot.h"
-#include "redis/cluster_topology.h"
+#include "redis/slot_map.h"
 
 namespace velquor {
 
@@ -50,7 +50,7 @@ class WriteRoutes {
   const std::string& laneOf(int slot) const;
 
  private:
-  std::shared_ptr<const redis::ClusterTopology::NodeMap> map_;  // null off a cluster
+  std::shared_ptr<const redis::SlotMap> map_;  // null off a cluster
 };
 
 class WriteLanes {

@@ -21,7 +21,6 @@
 
 #include "http/server.h"
 #include "metrics/peer_metrics.h"
-#include "redis/client.h"
 #include "redis/cluster_client.h"
 #include "redis/cluster_slot.h"
 #include "redis/testing/redis_cluster.h"
@@ -54,7 +53,7 @@ std::string clusterUrl(const RedisCluster& cluster, const std::string& query = "
 std::unique_ptr<redis::Client> clientFor(const std::string& url) {
   auto options = redis::parseUrl(url);
   if (!options) throw std::runtime_error(options.error());
-  return std::make_unique<redis::Client>(std::move(options).value());
+  return redis::connect(std::move(options).value());
 }
 
 std::string peer(const std::string& id, int n) {
@@ -103,7 +102,9 @@ struct ClusterService {
   void awaitStore() const {
     EXPECT_TRUE(eventually([&] { return service->store.pendingCount() == 0; }));
   }
-  const redis::ClusterClient& redirects() const { return *service->redis->cluster(); }
+  const redis::ClusterClient& redirects() const {
+    return dynamic_cast<const redis::ClusterClient&>(*service->redis);
+  }
 
   RedisCluster cluster;
   testing::ManualClock clock;
@@ -155,7 +156,7 @@ TEST(ClusterService, PeersSpreadLookedUpDeletedAndSweptOnEveryPrimary) {
   for (int i = 0; i < kPeers; ++i) {
     const std::string id = fmt::format("p{:04}", i);
     auto stored = f.store->get("peer:" + id);
-    ASSERT_TRUE(stored.ok()) << stored.error();
+    ASSERT_TRUE(stored.ok()) << stored.error().message;
     ASSERT_EQ(stored->has_value(), i % 5 != 0) << id;
     if (i % 5 == 0) {  // a removed peer stays in the table, disconnected, until the sweep
       auto removed = http.send("GET", "/peers/" + id);
@@ -395,7 +396,7 @@ TEST(ClusterService, AStoppedPrimaryHoldsUpOnlyTheWritesOfItsOwnKeys) {
 // the new one) never lands after a newer one. Another key of the new primary goes out meanwhile.
 TEST(ClusterStore, WritesOfASlotThatMovedWaitForItsBatchStillOut) {
   RedisCluster cluster;
-  redis::Client client(*redis::parseUrl(clusterUrl(cluster)));
+  redis::ClusterClient client(*redis::parseUrl(clusterUrl(cluster)));
   const std::string moving = "peer:x";
   const int slot = redis::keySlot(moving);
   const size_t source = cluster.primaryOf(slot);

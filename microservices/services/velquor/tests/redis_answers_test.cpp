@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "redis/client.h"
+#include "redis/node_client.h"
 #include "redis/testing/fake_sentinel.h"
 #include "redis/testing/redis_server.h"
 #include "redis/url.h"
@@ -82,7 +82,7 @@ TEST(RedisAnswers, ForgedTextsReachTheLogEscaped) {
 
 TEST(RedisAnswers, AStoredCopyPastItsBoundIsNotRead) {
   redis::testing::RedisServer redisServer;
-  redis::Client redis(redis::parseUrl(redisServer.url()).value());
+  redis::NodeClient redis(redis::parseUrl(redisServer.url()).value());
   // Valid records both, one with a version of 17 MiB.
   ASSERT_TRUE(redis.set("peer:big", R"({"id":"big","version":")" + std::string(17 << 20, 'v') + R"("})",
                         std::chrono::seconds(3600)));

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/capture_stderr.h"
+#include "redis/node_client.h"
 #include "redis/testing/fake_sentinel.h"
 #include "redis/testing/redis_server.h"
 #include "redis/url.h"
@@ -44,7 +45,7 @@ std::vector<std::vector<std::string>> numberedCopies(int count) {
 }
 
 std::unique_ptr<redis::Client> clientFor(const redis::testing::RedisServer& server) {
-  return std::make_unique<redis::Client>(redis::parseUrl(server.url()).value());
+  return redis::connect(redis::parseUrl(server.url()).value());
 }
 
 // The records of a list body, sorted.
@@ -175,7 +176,7 @@ TEST(RestoreInProcess, ScanStopsAtItsBoundOfPagesOrTime) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stoppedBy);
     scans = 0;
-    redis::Client client(redis::parseUrl(node.url()).value());
+    redis::NodeClient client(redis::parseUrl(node.url()).value());
     auto found = scanStoredPeers(client, 100, c.bounds);
     ASSERT_TRUE(found.ok()) << found.error();
     EXPECT_EQ(found->pages, c.pages);

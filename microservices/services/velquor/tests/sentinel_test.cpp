@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "redis/client.h"
+#include "redis/node_client.h"
 #include "redis/testing/sentinel_set.h"
 #include "redis/url.h"
 #include "tests/http_client.h"
@@ -103,7 +103,7 @@ TEST_P(SentinelService, KeepsAnsweringAndLosesNoWriteThroughAFailover) {
   const int last = posted.load() - 1;
 
   // Every peer reaches the new primary, and the updated one in its latest version.
-  redis::Client primary(optionsFor(set.server(1).url()));
+  redis::NodeClient primary(optionsFor(set.server(1).url()));
   EXPECT_TRUE(eventually([&] {
     auto hot = primary.get("peer:hot");
     return hot.ok() && hot->has_value() && hot->value().find(R"("port":)" + std::to_string(last) + ",") != std::string::npos;

@@ -12,7 +12,7 @@ namespace {
 std::unique_ptr<redis::Client> clientFor(const std::string& url) {
   auto options = redis::parseUrl(url);
   if (!options) throw std::runtime_error(options.error());
-  return std::make_unique<redis::Client>(std::move(options).value());
+  return redis::connect(std::move(options).value());
 }
 
 }  // namespace
