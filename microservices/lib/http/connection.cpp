@@ -48,6 +48,7 @@ struct HandlerMark {
 Connection::Connection(tcp::socket socket, EventLoop& loop, const ConnectionServices& services)
     : socket_(std::move(socket)),
       timer_(socket_.get_executor()),
+      wake_(socket_.get_executor()),
       loop_(loop),
       services_(services),
       idleSince_(Clock::now().time_since_epoch().count()) {
@@ -142,6 +143,7 @@ asio::awaitable<void> Connection::serveRequests() {
     response.body.clear();
     response.sharedBody.reset();
     response.stream = nullptr;
+    response.deferred.reset();
     try {
       const HandlerMark mark(loop_);
       services_.handler(workspace_->request, response);
@@ -151,6 +153,12 @@ asio::awaitable<void> Connection::serveRequests() {
     } catch (...) {
       base::logLine(fmt::format("http: panic serving {}: unknown exception", remoteText()));
       co_return;
+    }
+    if (response.deferred) {
+      const std::shared_ptr<DeferredState> pending = std::move(response.deferred);
+      std::unique_ptr<Response> answer = co_await awaitDeferred(*pending);
+      if (!answer) co_return;  // cut while it waited
+      response = std::move(*answer);
     }
     if (response.stream) {
       co_await stream(response, request.method == "HEAD");
@@ -330,6 +338,30 @@ asio::awaitable<Connection::Io> Connection::wait(asio::socket_base::wait_type ty
   co_return ec ? Io::ended : Io::done;
 }
 
+// Waits on the loop, holding no thread, until the deferred answer is finished or the server cuts
+// the connection (then nullptr).
+asio::awaitable<std::unique_ptr<Response>> Connection::awaitDeferred(DeferredState& pending) {
+  const std::function<void()> wake = [self = shared_from_this()] {
+    asio::post(self->socket_.get_executor(), [self] { self->wake_.cancel(); });
+  };
+  {
+    std::lock_guard lock(services_.table.mutex);
+    if (phase.load() == Phase::cut) co_return nullptr;
+    wakeOnCut = wake;
+  }
+  // A wake left over from an earlier wait only makes it look again.
+  while (pending.wakeWith(wake) && phase.load() != Phase::cut) {
+    wake_.expires_at(Clock::time_point::max());
+    beast::error_code ec;
+    co_await wake_.async_wait(asio::redirect_error(kAwait, ec));
+  }
+  {
+    std::lock_guard lock(services_.table.mutex);
+    wakeOnCut = nullptr;
+  }
+  co_return pending.take();
+}
+
 // Sends a streamed answer: the header block, then the connection belongs to the stream function,
 // on a thread of its own, until it returns; the connection ends after it.
 asio::awaitable<void> Connection::stream(Response& response, bool headRequest) {
@@ -347,17 +379,17 @@ asio::awaitable<void> Connection::stream(Response& response, bool headRequest) {
   StreamFunction function = std::move(response.stream);
   releaseWorkspace();
   // The stream's thread wakes this wait when the function has returned.
-  timer_.expires_at(Clock::time_point::max());
+  wake_.expires_at(Clock::time_point::max());
   std::shared_ptr<Connection> self = shared_from_this();
   const base::Status started =
       services_.options.startThread([self, function = std::move(function)]() mutable {
         self->runStream(function);
         const auto loop = self->socket_.get_executor();
-        asio::post(loop, [connection = std::move(self)] { connection->timer_.cancel(); });
+        asio::post(loop, [connection = std::move(self)] { connection->wake_.cancel(); });
       });
   if (!started) co_return;
   beast::error_code ec;
-  co_await timer_.async_wait(asio::redirect_error(kAwait, ec));
+  co_await wake_.async_wait(asio::redirect_error(kAwait, ec));
 }
 
 void Connection::runStream(const StreamFunction& function) {

@@ -4,7 +4,8 @@
 // under the server's limits, calls the handler inline, writes the answer and goes back to waiting.
 // Every wait is for readiness (readable, writable) and the read or write follows it without
 // blocking, so no read is tried on an empty socket; a wait with a time limit arms the connection's
-// one timer. Refusals are answered, then the connection closes lingering within its bounds.
+// one timer. Refusals are answered, then the connection closes lingering within its bounds. A
+// deferred answer is awaited on the loop without holding it.
 // Runs on its loop's thread, except phase (moved by the connection table under its mutex) and the
 // socket's shutdown, which any thread may do to cut it.
 
@@ -64,7 +65,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void closeSocket();
 
   std::atomic<Phase> phase{Phase::idle};
-  // Called once by the connection table when it cuts a streaming connection (from any thread).
+  // Called once by the connection table when it cuts a connection that waits for something other
+  // than its socket (a stream's thread, a deferred answer), from any thread.
   std::function<void()> wakeOnCut;  // guarded by the table's mutex
 
  private:
@@ -74,6 +76,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::asio::awaitable<void> serveRequests();
   boost::asio::awaitable<bool> readRequest(RequestReader& reader);
   boost::asio::awaitable<void> answer(const RequestReader& reader);
+  boost::asio::awaitable<std::unique_ptr<Response>> awaitDeferred(DeferredState& pending);
   boost::asio::awaitable<void> stream(Response& response, bool headRequest);
   void runStream(const StreamFunction& function);
   boost::asio::awaitable<void> refuse(int status, std::string_view message);
@@ -99,7 +102,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void shutDownSocket();
 
   boost::asio::ip::tcp::socket socket_;
-  boost::asio::steady_timer timer_;
+  boost::asio::steady_timer timer_;  // the deadline of the current wait
+  // Never expires: another thread cancels it, through the loop, to resume the connection.
+  boost::asio::steady_timer wake_;
   EventLoop& loop_;
   const ConnectionServices& services_;
   std::unique_ptr<Workspace> workspace_;

@@ -25,6 +25,7 @@ void WorkspacePool::give(std::unique_ptr<Workspace> workspace) {
   workspace->buffer.clear();
   workspace->response.sharedBody.reset();
   workspace->response.stream = nullptr;
+  workspace->response.deferred.reset();
   spare_.push_back(std::move(workspace));
 }
 
