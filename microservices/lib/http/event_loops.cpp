@@ -1,5 +1,7 @@
 #include "http/event_loops.h"
 
+#include <boost/asio/ip/tcp.hpp>
+
 #include <algorithm>
 #include <thread>
 
@@ -8,7 +10,12 @@ namespace http {
 EventLoops::EventLoops(size_t count, ThreadStarter startThread)
     : startThread_(std::move(startThread)) {
   if (count == 0) count = std::max(1u, std::thread::hardware_concurrency());
-  for (size_t i = 0; i < count; ++i) slots_.push_back(std::make_unique<Slot>());
+  for (size_t i = 0; i < count; ++i) {
+    slots_.push_back(std::make_unique<Slot>());
+    // A socket object makes the loop set up its reactor (its epoll and wake-up descriptors) now,
+    // rather than with its first connection, which may come when descriptors have run out.
+    boost::asio::ip::tcp::socket reactorNow(slots_.back()->loop.io);
+  }
 }
 
 EventLoops::~EventLoops() { stop(); }

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
@@ -72,6 +73,7 @@ struct Server::State {
   EventLoops loops;
   asio::io_context io;  // never run: the listener is used with blocking calls
   tcp::acceptor acceptor;
+  tcp protocol = tcp::v6();  // the listener's, set by listen()
   uint16_t port = 0;
   bool serving = false;
 
@@ -180,6 +182,7 @@ base::Status Server::listen(std::string_view address) {
         fmt::format("listen tcp {}: listen: {}", address, base::text::lowerFirst(ec.message()))};
   }
   state_->port = acceptor.local_endpoint().port();
+  state_->protocol = acceptor.local_endpoint().protocol();
   return {};
 }
 
@@ -199,9 +202,7 @@ base::Status Server::serve() {
   auto backoff = std::chrono::milliseconds(0);
   for (;;) {
     beast::error_code ec;
-    EventLoop& loop = state->loops.next();
-    tcp::socket socket(loop.io);
-    state->acceptor.accept(socket, ec);
+    tcp::socket accepted = state->acceptor.accept(ec);
     if (ec) {
       {
         std::lock_guard lock(state->table.mutex);
@@ -217,7 +218,17 @@ base::Status Server::serve() {
       continue;
     }
     backoff = std::chrono::milliseconds(0);
-    socket.set_option(tcp::no_delay(true), ec);
+    accepted.set_option(tcp::no_delay(true), ec);
+    // The loop is chosen once the connection is there, by the loops' state at that moment.
+    EventLoop& loop = state->loops.next();
+    const int descriptor = accepted.release(ec);
+    if (ec) continue;
+    tcp::socket socket(loop.io);
+    socket.assign(state->protocol, descriptor, ec);
+    if (ec) {
+      ::close(descriptor);
+      continue;
+    }
     if (!state->admit(std::move(socket), loop)) break;
   }
   {
