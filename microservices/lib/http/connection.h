@@ -5,9 +5,12 @@
 // Every wait is for readiness (readable, writable) and the read or write follows it without
 // blocking, so no read is tried on an empty socket; a wait with a time limit arms the connection's
 // one timer. Refusals are answered, then the connection closes lingering within its bounds. A
-// deferred answer is awaited on the loop without holding it.
-// Runs on its loop's thread, except phase (moved by the connection table under its mutex) and the
-// socket's shutdown, which any thread may do to cut it.
+// deferred answer is awaited on the loop without holding it. A streamed answer's function runs on a
+// thread of its own (ServerOptions::startThread) with the socket until it returns, while the
+// coroutine waits for it on the loop.
+// Runs on its loop's thread, except phase (an atomic: the connection moves it, and so does the
+// connection table under its mutex), the socket's shutdown, which any thread may do to cut it, and
+// the stream's thread as said.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>

@@ -18,7 +18,6 @@
 #include <utility>
 
 #include "base/descriptor_limit.h"
-#include "base/log.h"
 #include "base/text.h"
 #include "base/throttled_log.h"
 #include "http/connection.h"
