@@ -214,13 +214,16 @@ Duration NodeClient::nextBackoff(int retry) {
   return retryBackoff(retry, options_.minRetryBackoff, options_.maxRetryBackoff, random_);
 }
 
-Result<Reply> NodeClient::attempt(const std::string& encoded, const ReplyBound& bound) {
+base::Result<Pool::Lease, Failure> NodeClient::leaseForAttempt() {
   if (auto open = openAfterTimeouts()) return base::Unexpected{std::move(*open)};
   auto acquired = pool_.acquire();
-  if (!acquired) {
-    noteTimeouts(&acquired.error());
-    return base::Unexpected{std::move(acquired).error()};
-  }
+  if (!acquired) noteTimeouts(&acquired.error());
+  return acquired;
+}
+
+Result<Reply> NodeClient::attempt(const std::string& encoded, const ReplyBound& bound) {
+  auto acquired = leaseForAttempt();
+  if (!acquired) return base::Unexpected{std::move(acquired).error()};
   Pool::Lease& lease = *acquired;
   lease.markBroken();  // until the exchange completes: a throw would leave it in mid-reply
   auto reply = lease->roundTrip(encoded, bound);
@@ -245,12 +248,8 @@ Result<Reply> NodeClient::run(const std::string& encoded, const ReplyBound& boun
 }
 
 base::Result<void, Failure> NodeClient::attempt(Pipeline& pipeline) {
-  if (auto open = openAfterTimeouts()) return base::Unexpected{std::move(*open)};
-  auto acquired = pool_.acquire();
-  if (!acquired) {
-    noteTimeouts(&acquired.error());
-    return base::Unexpected{std::move(acquired).error()};
-  }
+  auto acquired = leaseForAttempt();
+  if (!acquired) return base::Unexpected{std::move(acquired).error()};
   Pool::Lease& lease = *acquired;
   lease.markBroken();  // until every batch sent has its replies
   while (!pipeline.finished()) {

@@ -107,6 +107,9 @@ class NodeClient : public Client {
 
  private:
   Result<Reply> run(const std::string& encoded, const ReplyBound& bound);
+  // A pooled connection for one attempt: the open breaker's failure at once, else the pool's
+  // answer (a failure to lease one noted as an attempt's failure).
+  base::Result<Pool::Lease, Failure> leaseForAttempt();
   // One exchange on a pooled connection.
   Result<Reply> attempt(const std::string& encoded, const ReplyBound& bound);
   // Batches of `pipeline` on one pooled connection until it is finished or a failure.
