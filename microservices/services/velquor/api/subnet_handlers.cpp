@@ -25,7 +25,6 @@ std::string subnetsJson(const SubnetCounts& counts) {
   return out;
 }
 
-
 http::Handler subnetsHandler(const PeerRegistry& registry) {
   return [&registry](const http::Request&, http::Response& response) {
     const SubnetCounts counts = registry.subnetCounts();
