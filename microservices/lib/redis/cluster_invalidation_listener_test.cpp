@@ -118,12 +118,14 @@ TEST(ClusterInvalidationListener, ChangesOnEveryPrimaryAreHeardAndALostLinkReset
     const auto [node, key] = keyPerPrimary(cluster).back();
     const size_t resets = recorder.count("reset");
     const uint64_t epoch = listener->epoch();
+    const uint64_t failures = listener->failures();
     // The link's listening connection: pushes on RESP3, the subscriber on RESP2.
     const Reply killed = cluster.call(node, {"client", "kill", "type", protocol == 3 ? "normal" : "pubsub"});
     EXPECT_GE(killed.integer, 1);
     ASSERT_TRUE(eventually([&] {
       return recorder.count("reset") >= resets + 2 && listener->epoch() >= epoch + 2 && listener->active();
     })) << "the loss and the tracking again each reset the cache";
+    EXPECT_GT(listener->failures(), failures) << "the loss is counted";
     const size_t heard = recorder.count(key);
     cluster.call(node, {"set", key, "again"});
     EXPECT_TRUE(eventually([&] { return recorder.count(key) > heard; }));
