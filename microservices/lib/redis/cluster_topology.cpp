@@ -29,6 +29,18 @@ std::string hostOf(const std::string& address) {
   return address.substr(0, address.rfind(':'));
 }
 
+// Whether a slot is served by another node (or served or not) in `next` than in `previous`.
+bool ownersDiffer(const SlotMap* previous, const SlotMap& next) {
+  if (previous == nullptr || previous->owner.size() != next.owner.size()) return true;
+  if (previous->nodes == next.nodes) return previous->owner != next.owner;
+  for (size_t slot = 0; slot < next.owner.size(); ++slot) {
+    const std::string* before = previous->ownerOf(static_cast<int>(slot));
+    const std::string* now = next.ownerOf(static_cast<int>(slot));
+    if ((before == nullptr) != (now == nullptr) || (before != nullptr && *before != *now)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 ClusterTopology::ClusterTopology(Options options, ClusterTiming timing)
@@ -42,6 +54,8 @@ std::shared_ptr<const ClusterTopology::NodeMap> ClusterTopology::snapshot() cons
 }
 
 void ClusterTopology::publish(std::shared_ptr<const NodeMap> map) {
+  // Called under updateMutex_, so the map compared with is the one replaced.
+  if (ownersDiffer(snapshot().get(), *map)) layoutVersion_.fetch_add(1);
   std::lock_guard lock(mapMutex_);
   map_ = std::move(map);
 }

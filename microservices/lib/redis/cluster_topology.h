@@ -19,6 +19,9 @@
 // reached), at most once a gap. A command never waits for another thread's reload unless there is
 // no map at all yet. Failed reloads keep the old map; each is counted and logged at most once a
 // second.
+// Every map that changes which primary serves some slot (a reload, a MOVED) gets a new layout
+// version, counted before the map is in use: whoever relies on which node holds a key (the
+// cluster's invalidation listener) sees the change no later than any command routed by it.
 // Thread-safe: the map is an immutable snapshot, swapped whole.
 
 #include <atomic>
@@ -55,6 +58,8 @@ class ClusterTopology {
   // The map in use as it is, without loading one: null before the first load. For callers that
   // group work by node and must not wait on Redis.
   std::shared_ptr<const NodeMap> loaded() const { return snapshot(); }
+  // Grows before each map that changes the primary of some slot (or is the first) comes in use.
+  uint64_t layoutVersion() const { return layoutVersion_.load(); }
   // The map in use. With none yet it is loaded first (a failure then is repeated at once, without
   // another attempt, until the gap has passed).
   base::Result<std::shared_ptr<const NodeMap>> current();
@@ -127,6 +132,7 @@ class ClusterTopology {
   mutable std::mutex clientsMutex_;  // guards clients_; never held while a client ends
   std::unordered_map<std::string, std::shared_ptr<NodeClient>> clients_;  // by node address
 
+  std::atomic<uint64_t> layoutVersion_{0};
   std::atomic<bool> refreshWanted_{false};
   std::atomic<int64_t> nextPeriodic_{0};  // steady clock, nanoseconds
   std::atomic<int64_t> earliest_{0};      // no requested reload before this

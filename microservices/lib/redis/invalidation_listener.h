@@ -51,6 +51,7 @@
 #include "redis/client.h"
 #include "redis/connection.h"
 #include "redis/failure.h"
+#include "redis/invalidation_source.h"
 #include "redis/options.h"
 #include "redis/socket.h"
 
@@ -64,7 +65,7 @@ struct InvalidationCallbacks {
   std::function<void()> reset;
 };
 
-class InvalidationListener {
+class InvalidationListener : public InvalidationSource {
  public:
   // Opens the link with connections built from `options` (the client's URL settings: transport,
   // credentials, TLS, database, protocol, time limits) and turns tracking on for keys starting
@@ -81,15 +82,15 @@ class InvalidationListener {
                                                                    Client* follow = nullptr);
   // Stops and joins the thread (within about 100 ms, or when a dial or handshake in progress ends)
   // and closes the connections.
-  ~InvalidationListener();
+  ~InvalidationListener() override;
   InvalidationListener(const InvalidationListener&) = delete;
   InvalidationListener& operator=(const InvalidationListener&) = delete;
 
   // Whether tracking is established right now; while it is not, replies must not be cached.
-  bool active() const { return active_.load(); }
+  bool active() const override { return active_.load(); }
   // Grows before every reset() call (see the header comment): a reply whose GET started in an
   // earlier epoch must not be inserted.
-  uint64_t epoch() const { return epoch_.load(); }
+  uint64_t epoch() const override { return epoch_.load(); }
   // Links lost and failed attempts to establish one, since the start.
   uint64_t failures() const { return failures_.load(); }
 

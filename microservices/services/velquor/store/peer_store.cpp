@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/log_value.h"
 #include "base/thread.h"
+#include "redis/key_tracking.h"
 #include "registry/peer_json.h"
 #include "store/peer_key.h"
 
@@ -60,13 +61,9 @@ PeerStore::PeerStore(redis::Client& client, StoreMetrics metrics, Pipeline pipel
           },
       .reset = [this] { cache_.clear(); },
   };
-  // The listener opens its links through the client, so that on Sentinel it follows the primary.
-  // A cluster's invalidations come from whichever node holds a key, and a node that takes over
-  // slots before the map shows it would change keys unheard: there, lookups always ask Redis.
-  if (client_.options().topology == redis::Topology::cluster) {
-    base::logLine("Lookups are not cached: the invalidations of a cluster cannot keep them exact");
-  } else if (auto listener = redis::InvalidationListener::start(
-                 client_.options(), std::string(kPeerKeyPrefix), callbacks, &client_)) {
+  // The listener opens its links through the client: on Sentinel it follows the primary, on a
+  // cluster it tracks every primary of the slot map.
+  if (auto listener = redis::trackKeys(client_, std::string(kPeerKeyPrefix), callbacks)) {
     listener_ = std::move(listener).value();
   } else {
     base::logLine(fmt::format("Lookups are not cached: {}",

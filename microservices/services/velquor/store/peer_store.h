@@ -42,7 +42,7 @@
 #include "base/result.h"
 #include "base/throttled_log.h"
 #include "redis/client.h"
-#include "redis/invalidation_listener.h"
+#include "redis/invalidation_source.h"
 #include "redis/reply.h"
 #include "registry/store_port.h"
 #include "store/lookup_cache.h"
@@ -143,7 +143,7 @@ class PeerStore : public StorePort {
   uint64_t replays_ = 0;  // replays of the recent writes so far: at switches, and after them
 
   LookupCache cache_;
-  std::unique_ptr<redis::InvalidationListener> listener_;  // null: lookups are not cached
+  std::unique_ptr<redis::InvalidationSource> listener_;  // null: lookups are not cached
   std::unique_ptr<redis::Client::SwitchSubscription> switches_;
   std::jthread writer_;  // last: it stops before the state above goes
 };

@@ -1,5 +1,7 @@
 // The service on a Redis Cluster of three primaries (each with a replica), through a
 // redis+cluster:// URL: peers spread over every primary and are looked up, deleted and swept there;
+// cached lookups follow a change of the stored copy made by another client, before and after the
+// key's slot moves to another primary, and a lost tracking link empties the cache;
 // a warm restart reads the copies of every primary; a slot moved while POSTs go on (commands met
 // with ASK, then MOVED) loses no write and leaves every peer's last version in the cluster; a
 // stopped primary holds up the writes of its own keys only; the store's batches keep each key's order
@@ -138,7 +140,7 @@ TEST(ClusterService, PeersSpreadLookedUpDeletedAndSweptOnEveryPrimary) {
   }
   EXPECT_EQ(total, static_cast<size_t>(kPeers));
 
-  // Lookups (never cached on a cluster) answer the record as POSTed, which is the stored copy.
+  // Lookups answer the record as POSTed, which is the stored copy.
   for (const auto& [id, record] : records) {
     auto found = http.send("GET", "/peers/" + id);
     ASSERT_EQ(found.status, 200) << id;
@@ -184,6 +186,66 @@ TEST(ClusterService, PeersSpreadLookedUpDeletedAndSweptOnEveryPrimary) {
   EXPECT_EQ(http.send("GET", "/peers").body, "[]\n");
   for (size_t keys : peerKeysPerPrimary(f.cluster)) EXPECT_EQ(keys, 0u);
   EXPECT_EQ(http.send("GET", "/ready").status, 200);
+}
+
+// The lookup cache on a cluster: answers come from it once the stored copy was read, and a change
+// of that copy by another client is answered once its invalidation arrives: on the key's primary,
+// after a tracking link was lost (the cache emptied meanwhile), and on the primary the key's slot
+// moved to.
+TEST(ClusterService, CachedLookupsFollowOutsideChangesAndASlotMove) {
+  ClusterService f;
+  ASSERT_TRUE(f.service->store.cacheEnabled());
+  HttpClient http(f.server->port());
+  const std::string id = "cached";
+  const std::string key = "peer:" + id;
+  ASSERT_EQ(http.send("POST", "/peers", peer(id, 1)).status, 201);
+  f.awaitStore();
+  auto cacheAnswers = [&] {
+    auto fromCache = [&] { return f.service->store.metrics().Lookups->withLabelValues({"cache"}).value(); };
+    const double before = fromCache();
+    return eventually([&] {
+      (void)http.send("GET", "/peers/" + id);
+      return fromCache() > before;
+    });
+  };
+  // Writes the stored copy as another client would, on `node`, with `version`; then waits until a
+  // lookup answers it.
+  auto changedOutside = [&](size_t node, const std::string& version) {
+    const std::string stored = fmt::format(R"({{"id":"{}","address":"10.0.0.2","port":7401,"node_id":"n",)"
+                                           R"("connected":true,"version":"{}","is_validator":true,"stake":1}})",
+                                           id, version);
+    f.cluster.call(node, {"set", key, stored});
+    const std::string expected = R"("version":")" + version + R"(")";
+    return eventually([&] { return http.send("GET", "/peers/" + id).body.find(expected) != std::string::npos; });
+  };
+  const int slot = redis::keySlot(key);
+  const size_t source = f.cluster.primaryOf(slot);
+  ASSERT_TRUE(cacheAnswers());
+  EXPECT_TRUE(changedOutside(source, "outside"));
+
+  // A lost link empties the cache: what is changed while it is down is answered all the same.
+  ASSERT_TRUE(cacheAnswers());
+  f.cluster.call(source, {"client", "kill", "type", "normal"});
+  EXPECT_TRUE(changedOutside(source, "while-relinking"));
+
+  // The slot moves to another primary with the key.
+  ASSERT_TRUE(cacheAnswers());
+  const size_t target = f.cluster.primaryOf(slot < 8000 ? 16000 : 100);
+  ASSERT_NE(source, target);
+  const std::string sourceId = f.cluster.call(source, {"cluster", "myid"}).str;
+  const std::string targetId = f.cluster.call(target, {"cluster", "myid"}).str;
+  f.cluster.call(target, {"cluster", "setslot", std::to_string(slot), "importing", sourceId});
+  f.cluster.call(source, {"cluster", "setslot", std::to_string(slot), "migrating", targetId});
+  ASSERT_EQ(f.cluster.call(source, {"migrate", "127.0.0.1", std::to_string(f.cluster.server(target).port()),
+                                    "", "0", "5000", "keys", key})
+                .str,
+            "OK");
+  for (size_t node : primaries(f.cluster)) {
+    f.cluster.call(node, {"cluster", "setslot", std::to_string(slot), "node", targetId});
+  }
+  EXPECT_TRUE(changedOutside(target, "moved"));
+  EXPECT_TRUE(cacheAnswers()) << "the cache is in use again once the new map is tracked";
+  EXPECT_TRUE(changedOutside(target, "moved-again"));
 }
 
 TEST(ClusterService, WarmRestartReadsTheCopiesOfEveryPrimary) {
