@@ -15,6 +15,11 @@ void Response::setHeader(std::string name, std::string value) {
   headers.emplace_back(std::move(name), std::move(value));
 }
 
+DeferredAnswer Response::defer() {
+  deferred = std::make_shared<DeferredState>();
+  return DeferredAnswer(deferred);
+}
+
 void writeError(Response& response, int status, std::string_view message) {
   response.removeHeader("Content-Length");
   response.setHeader("Content-Type", "text/plain; charset=utf-8");

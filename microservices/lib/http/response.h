@@ -1,7 +1,7 @@
 #pragma once
 // Response: what a handler answers. The server frames it: Content-Length, a Content-Type of
 // "text/plain; charset=utf-8" when a body carries none, no Content-Type without a body, and the
-// Connection header. Plain data; not shared between threads.
+// Connection header. Plain data; not shared between threads (a deferred answer's handle is).
 
 #include <memory>
 #include <string>
@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/deferred_answer.h"
 #include "http/stream.h"
 
 namespace http {
@@ -23,6 +24,11 @@ struct Response {
   // A streamed body (http/stream.h): when set, `body` and `sharedBody` are ignored and the server
   // hands the connection to this function after the header block.
   StreamFunction stream;
+  // Set by defer(): the answer comes later, through the handle (http/deferred_answer.h).
+  std::shared_ptr<DeferredState> deferred;
+
+  // Defers the answer: the returned handle finishes it later, from any thread.
+  DeferredAnswer defer();
 
   // The bytes of the body: sharedBody's when set, else body's.
   std::string_view bodyBytes() const { return sharedBody ? std::string_view(*sharedBody) : body; }

@@ -1,8 +1,18 @@
 #pragma once
-// Server: a plain HTTP/1.1 server (HTTP/1.0 accepted) on blocking sockets. One thread accepts, one
-// thread per connection reads its requests one after another, calls the handler and writes each
-// answer in order. Keep-alive is on. A handler that throws is logged and only its connection is
-// closed. "Expect: 100-continue" is answered before the body is read.
+// Server: a plain HTTP/1.1 server (HTTP/1.0 accepted) on a fixed set of event loops
+// (ServerOptions::loops, one per logical processor by default), each an Asio io_context run by one
+// thread. One thread (serve()'s) accepts and hands each connection to a loop; the loop serves it as
+// a C++20 coroutine: it reads its requests one after another, calls the handler inline on the
+// loop's thread and writes each answer in order, so pipelined requests are answered in order and a
+// request costs no hand-over between threads. No thread is held per connection: a connection
+// waiting for its next request holds no buffer either (its loop keeps spare ones for the next
+// request). Coroutines rather than hand-written state machines: the cycle of a request (read,
+// "100 Continue", body, handler, answer, lingering close) reads top to bottom with one co_await per
+// wait, the limits stay where the reads are, and Asio recycles the frames. A handler that waits
+// holds its loop: new connections go to loops not inside a handler. Keep-alive is on. A handler that
+// throws is logged and only its connection is closed. "Expect: 100-continue" is answered before
+// the body is read. Reads follow readiness (no read is tried on an empty socket); the Date header
+// is formatted at most once a second per loop.
 //
 // Limits, each holding however the client splits its bytes across reads:
 // - the request line and header fields with their line ends and the closing empty line: 8 KiB
@@ -12,15 +22,19 @@
 // - the trailer block after the last chunk (fields, line ends, closing empty line): 8 KiB; more is
 //   answered 431. Trailer fields are read and dropped, never added to the request's headers;
 // - a malformed request (a path with a malformed percent-escape included) is answered 400.
-// Each of these answers closes the connection.
+// Each of these answers closes the connection: the server shuts its side down and reads what the
+// client still sends for 2 s or 64 KiB at most, whichever comes first (ServerLimits), so that the
+// answer is not lost to a reset.
 // - Time (ServerLimits): once the first byte of a request has arrived, its header block must be
 //   complete within 60 s, and while its body arrives every read must bring bytes within 60 s;
-//   otherwise the connection is closed without an answer. An idle connection (before its first
-//   request or between requests) has no time limit, and answers are written without one.
+//   otherwise the connection is closed without an answer. An answer (an interim "100 Continue"
+//   and the header block of a streamed answer included) that the client has not taken in full
+//   within 60 s of its being ready closes the connection. An idle connection (before its first
+//   request or between requests) has no time limit.
 // - Connections (ServerLimits): at most the soft descriptor limit less a reserve of a tenth, at
 //   least 64. A new connection beyond the bound closes the connection idle for the longest time;
 //   when none is idle, the new connection is closed at once.
-// - A connection whose thread cannot start is closed; the server goes on accepting.
+// - A connection whose loop's thread cannot start is closed; the server goes on accepting.
 // Refused connections, failed thread starts and failed accepts are logged at most once a second
 // each, with the count of those held back. Each of them, each eviction and each request refused
 // or closed for stalling is counted in the ServerStats of the options.
@@ -47,7 +61,8 @@ namespace http {
 class Server {
  public:
   explicit Server(Handler handler, ServerOptions options = {});
-  // Stops accepting, cuts every connection and waits until their threads are gone.
+  // Stops accepting, cuts every connection, waits until every connection has ended and stops the
+  // loops.
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

@@ -1,6 +1,7 @@
 #pragma once
-// Options of the HTTP server: the limits that protect it from hostile or broken clients, the way it
-// starts the thread of each connection, and where it counts what it refuses. Every field has the
+// Options of the HTTP server: the limits that protect it from hostile or broken clients, how many
+// event loops serve its connections and how their threads start, and where it counts what it
+// refuses. Every field has the
 // documented default, so a default-constructed ServerOptions is what the service runs with; tests
 // inject small limits and failing thread starts. Plain data.
 
@@ -25,6 +26,13 @@ struct ServerLimits {
   std::chrono::milliseconds headerTimeout = std::chrono::seconds(60);
   // For each read while a request's body arrives (chunk framing and trailers included).
   std::chrono::milliseconds bodyReadTimeout = std::chrono::seconds(60);
+  // From the moment an answer (or an interim "100 Continue", or the header block of a streamed
+  // answer) is ready until the client has taken all of it.
+  std::chrono::milliseconds answerTimeout = std::chrono::seconds(60);
+  // The lingering close after a refusal reads what the client still sends for this long at most,
+  // and this many bytes at most, whichever comes first.
+  std::chrono::milliseconds lingerTimeout = std::chrono::seconds(2);
+  size_t lingerBytes = 64 * 1024;
 };
 
 // Runs `run` on a thread of its own, or returns why it cannot (then `run` never runs).
@@ -32,6 +40,10 @@ using ThreadStarter = std::function<base::Status(std::function<void()> run)>;
 
 struct ServerOptions {
   ServerLimits limits;
+  // Event loops, each on a thread of its own; 0 gives one per logical processor.
+  size_t loops = 0;
+  // Starts the thread of a loop (when the loop gets its first connection) and of a streamed
+  // answer.
   ThreadStarter startThread = base::startDetachedThreadWithoutSignals;
   // Where the server counts; shared, so that a metrics collector can read it while serving.
   std::shared_ptr<ServerStats> stats = std::make_shared<ServerStats>();

@@ -26,8 +26,8 @@ struct ServerStats {
 
   // An idle connection closed to admit a new one at the connection bound.
   Count connectionsEvicted{0};
-  // A new connection closed at once: at the bound with no connection idle, or because its thread
-  // could not start.
+  // A new connection closed at once: at the bound with no connection idle, or because the thread
+  // of the event loop it was given could not start.
   Count refusedAtBound{0};
   Count refusedWithoutThread{0};
   // A failed accept (out of descriptors, for instance), retried after a back-off.

@@ -1,8 +1,9 @@
 #pragma once
 // Streamed answers: a handler that sets Response::stream gets the connection after the status line
 // and header block have gone out. The body then has no length: the server sends the header block
-// with "Connection: close" and without Content-Length, runs the stream function on the
-// connection's own thread, and closes the connection when the function returns. A streaming
+// with "Connection: close" and without Content-Length, runs the stream function on a thread of its
+// own (the connection's loop goes on serving others), and closes the connection when the function
+// returns. A streaming
 // connection counts against the server's connection bound like any other, is never evicted as idle,
 // and is cut at shutdown at once (it has no natural end for the shutdown to wait for).
 
@@ -14,7 +15,7 @@
 namespace http {
 
 // The connection of a streamed answer, as the stream function sees it. Used by one thread, the
-// connection's, except for the wake registered with onEnd, which the server calls from another.
+// stream's, except for the wake registered with onEnd, which the server calls from another.
 class StreamSink {
  public:
   virtual ~StreamSink() = default;

@@ -2,7 +2,7 @@
 // SocketStreamSink: the StreamSink the server gives a stream function, over the connection's
 // socket. Writes never block for longer than a quarter of a second at a time, so that a peer that
 // stops reading cannot hold the stream function past its own give-up condition or the server's cut.
-// Used by the connection's thread only.
+// Used by the stream's thread only.
 
 #include <functional>
 

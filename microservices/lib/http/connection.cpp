@@ -1,0 +1,418 @@
+#include "http/connection.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <fmt/format.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <utility>
+
+#include "base/log.h"
+#include "base/text.h"
+#include "http/response_writer.h"
+#include "http/stream_sink.h"
+
+namespace http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// Room offered to one read: at least this much, at most the larger bound.
+constexpr size_t kMinRead = 4 * 1024;
+constexpr size_t kMaxRead = 64 * 1024;
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+// Parts of one answer: its header block and its body.
+constexpr size_t kMaxParts = 2;
+
+constexpr auto kAwait = asio::use_awaitable;
+
+// Marks the loop as inside a handler for the scope's duration.
+struct HandlerMark {
+  explicit HandlerMark(EventLoop& loop) : loop(loop) {
+    loop.inHandler.store(true, std::memory_order_relaxed);
+  }
+  ~HandlerMark() { loop.inHandler.store(false, std::memory_order_relaxed); }
+  EventLoop& loop;
+};
+
+}  // namespace
+
+Connection::Connection(tcp::socket socket, EventLoop& loop, const ConnectionServices& services)
+    : socket_(std::move(socket)),
+      timer_(socket_.get_executor()),
+      wake_(socket_.get_executor()),
+      loop_(loop),
+      services_(services),
+      idleSince_(Clock::now().time_since_epoch().count()) {
+  beast::error_code ignored;
+  socket_.non_blocking(true, ignored);
+  ++loop_.connections;
+}
+
+Connection::~Connection() { --loop_.connections; }
+
+std::string Connection::remoteText() const {
+  beast::error_code ec;
+  auto endpoint = socket_.remote_endpoint(ec);
+  if (ec) return "unknown peer";
+  return fmt::format("{}:{}", endpoint.address().to_string(), endpoint.port());
+}
+
+void Connection::shutDownSocket() {
+  ::shutdown(socket_.native_handle(), SHUT_RDWR);
+  if (wakeOnCut) std::exchange(wakeOnCut, nullptr)();
+}
+
+void Connection::closeSocket() {
+  beast::error_code ignored;
+  socket_.close(ignored);
+}
+
+asio::awaitable<void> Connection::serve() {
+  std::shared_ptr<Connection> self = shared_from_this();
+  try {
+    co_await serveRequests();
+  } catch (const std::exception& e) {
+    base::logLine(fmt::format("http: connection from {} failed: {}", remoteText(), e.what()));
+  }
+  releaseWorkspace();
+  beast::error_code ignored;
+  socket_.shutdown(tcp::socket::shutdown_send, ignored);
+  services_.table.remove(self);
+}
+
+void Connection::takeWorkspace() {
+  if (!workspace_) workspace_ = loop_.workspaces.take();
+}
+
+void Connection::releaseWorkspace() {
+  if (workspace_) loop_.workspaces.give(std::move(workspace_));
+}
+
+bool Connection::enterIdle(bool answered) {
+  if (answered) idleSince_.store(Clock::now().time_since_epoch().count());
+  Phase expected = Phase::active;
+  phase.compare_exchange_strong(expected, Phase::idle);
+  return phase.load() != Phase::cut && !services_.table.shuttingDown.load();
+}
+
+bool Connection::enterActive() {
+  Phase expected = Phase::idle;
+  return phase.compare_exchange_strong(expected, Phase::active);
+}
+
+asio::awaitable<void> Connection::serveRequests() {
+  for (;;) {
+    if (!workspace_ || workspace_->buffer.size() == 0) {
+      // Idle until the first byte of the next request arrives, for as long as the client likes,
+      // holding no buffer meanwhile.
+      releaseWorkspace();
+      Io got = Io::wouldBlock;
+      while (got == Io::wouldBlock) {
+        if (co_await wait(tcp::socket::wait_read, std::nullopt) != Io::done) co_return;
+        takeWorkspace();
+        got = readReady(kMaxRead);
+      }
+      if (got != Io::done) co_return;
+    }
+    if (!enterActive()) co_return;
+
+    RequestReader reader(workspace_->request);
+    if (!co_await readRequest(reader)) co_return;
+    const Request& request = workspace_->request;
+    if (base::text::findMalformedEscape(request.path)) {
+      co_await refuseMalformed("400 Bad Request");
+      co_return;
+    }
+    if (reader.version() >= 11 && !request.header("Host")) {
+      co_await refuseMalformed("400 Bad Request: missing required Host header");
+      co_return;
+    }
+
+    Response& response = workspace_->response;
+    response.status = 200;
+    response.headers.clear();
+    response.body.clear();
+    response.sharedBody.reset();
+    response.stream = nullptr;
+    response.deferred.reset();
+    try {
+      const HandlerMark mark(loop_);
+      services_.handler(workspace_->request, response);
+    } catch (const std::exception& e) {
+      base::logLine(fmt::format("http: panic serving {}: {}", remoteText(), e.what()));
+      co_return;
+    } catch (...) {
+      base::logLine(fmt::format("http: panic serving {}: unknown exception", remoteText()));
+      co_return;
+    }
+    if (response.deferred) {
+      const std::shared_ptr<DeferredState> pending = std::move(response.deferred);
+      std::unique_ptr<Response> answer = co_await awaitDeferred(*pending);
+      if (!answer) co_return;  // cut while it waited
+      response = std::move(*answer);
+    }
+    if (response.stream) {
+      co_await stream(response, request.method == "HEAD");
+      co_return;
+    }
+
+    const bool keepAlive = reader.keepAlive();
+    const bool close =
+        !keepAlive || services_.table.shuttingDown.load() || phase.load() == Phase::cut;
+    const ResponseFraming framing{.headRequest = request.method == "HEAD",
+                                  .close = close,
+                                  .keepAliveHttp10 = keepAlive && reader.version() < 11};
+    writeResponseHead(response, framing, workspace_->head);
+    const std::string_view body = sendsBody(response, framing) ? response.bodyBytes() : "";
+    const std::array<asio::const_buffer, 2> parts{asio::buffer(workspace_->head),
+                                                  asio::buffer(body.data(), body.size())};
+    const auto deadline = Clock::now() + services_.options.limits.answerTimeout;
+    if (co_await writeAll(parts, deadline) != Io::done || close || !enterIdle(true)) co_return;
+  }
+}
+
+// Reads the rest of the request whose first bytes are in the buffer, answering "100 Continue"
+// when the client waits for it. False when the connection is to end: the client went away or
+// stalled (closed without an answer), or the request was refused (answered here).
+asio::awaitable<bool> Connection::readRequest(RequestReader& reader) {
+  const ServerLimits& limits = services_.options.limits;
+  ServerStats& stats = *services_.options.stats;
+  const Clock::time_point headerDeadline = Clock::now() + limits.headerTimeout;
+  beast::flat_buffer& buffer = workspace_->buffer;
+  for (;;) {
+    const auto* data = static_cast<const char*>(buffer.data().data());
+    size_t consumed = 0;
+    const RequestReader::Progress progress = reader.feed({data, buffer.size()}, consumed);
+    buffer.consume(consumed);
+    switch (progress) {
+      case RequestReader::Progress::complete:
+        co_return true;
+      case RequestReader::Progress::headerComplete:
+        if (reader.expectsContinue() && reader.version() >= 11) {
+          const asio::const_buffer part = asio::buffer(kContinue);
+          const auto deadline = Clock::now() + limits.answerTimeout;
+          if (co_await writeAll({&part, 1}, deadline) != Io::done) co_return false;
+        }
+        continue;
+      case RequestReader::Progress::needMore:
+        break;
+      case RequestReader::Progress::headerTooLarge:
+        co_await refuseForLimit(RequestLimit::header, 431, "431 Request Header Fields Too Large");
+        co_return false;
+      case RequestReader::Progress::trailerTooLarge:
+        co_await refuseForLimit(RequestLimit::trailer, 431, "431 Request Header Fields Too Large");
+        co_return false;
+      case RequestReader::Progress::bodyTooLarge:
+        co_await refuseForLimit(RequestLimit::body, 413, "413 Request Entity Too Large");
+        co_return false;
+      case RequestReader::Progress::chunkLineTooLong:
+        co_await refuseForLimit(RequestLimit::chunkLine, 400, "400 Bad Request");
+        co_return false;
+      case RequestReader::Progress::malformed:
+        co_await refuseMalformed("400 Bad Request");
+        co_return false;
+    }
+    const Clock::time_point deadline =
+        reader.headerComplete() ? Clock::now() + limits.bodyReadTimeout : headerDeadline;
+    const Io outcome = co_await readSome(deadline, kMaxRead);
+    if (outcome == Io::timedOut) ServerStats::add(stats.stalledRequests);
+    if (outcome != Io::done) co_return false;
+  }
+}
+
+asio::awaitable<void> Connection::refuseForLimit(RequestLimit limit, int status,
+                                                 std::string_view message) {
+  ServerStats::add(services_.options.stats->limitHit(limit));
+  co_await refuse(status, message);
+}
+
+asio::awaitable<void> Connection::refuseMalformed(std::string_view message) {
+  ServerStats::add(services_.options.stats->malformedRequests);
+  co_await refuse(400, message);
+}
+
+// Answers a request the server refuses itself; the connection ends after it.
+asio::awaitable<void> Connection::refuse(int status, std::string_view message) {
+  Response refusal;
+  writeError(refusal, status, message);
+  std::string head;
+  writeResponseHead(refusal, ResponseFraming{.close = true}, head);
+  const std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::buffer(refusal.body)};
+  const auto deadline = Clock::now() + services_.options.limits.answerTimeout;
+  if (co_await writeAll(parts, deadline) == Io::done) co_await lingeringClose();
+}
+
+// Shuts our side down and reads what the client still sends, within the linger bounds, so that
+// the answer is not lost to a reset caused by unread input.
+asio::awaitable<void> Connection::lingeringClose() {
+  beast::error_code ignored;
+  socket_.shutdown(tcp::socket::shutdown_send, ignored);
+  const ServerLimits& limits = services_.options.limits;
+  const Clock::time_point deadline = Clock::now() + limits.lingerTimeout;
+  beast::flat_buffer& buffer = workspace_->buffer;
+  for (size_t left = limits.lingerBytes; left > 0;) {
+    buffer.clear();
+    if (co_await readSome(deadline, left) != Io::done) break;
+    left -= std::min(left, buffer.size());
+  }
+}
+
+asio::awaitable<Connection::Io> Connection::readSome(std::optional<Clock::time_point> deadline,
+                                                     size_t most) {
+  for (;;) {
+    const Io ready = co_await wait(tcp::socket::wait_read, deadline);
+    if (ready != Io::done) co_return ready;
+    const Io got = readReady(most);
+    if (got != Io::wouldBlock) co_return got;
+  }
+}
+
+Connection::Io Connection::readReady(size_t most) {
+  beast::flat_buffer& buffer = workspace_->buffer;
+  const size_t room = std::min(std::max(buffer.capacity() - buffer.size(), kMinRead), most);
+  beast::error_code ec;
+  const size_t n = socket_.read_some(buffer.prepare(room), ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) return Io::wouldBlock;
+  if (ec || n == 0) return Io::ended;
+  buffer.commit(n);
+  return Io::done;
+}
+
+asio::awaitable<Connection::Io> Connection::writeAll(std::span<const asio::const_buffer> parts,
+                                                     Clock::time_point deadline) {
+  std::array<asio::const_buffer, kMaxParts> rest{};
+  const size_t count = std::min(parts.size(), kMaxParts);
+  std::copy_n(parts.begin(), count, rest.begin());
+  size_t first = 0;  // the first part not yet written in full
+  for (;;) {
+    while (first < count && rest[first].size() == 0) ++first;
+    if (first == count) co_return Io::done;
+    beast::error_code ec;
+    size_t written = socket_.write_some(std::span(rest).subspan(first, count - first), ec);
+    if (!ec) {
+      for (size_t i = first; written > 0; ++i) {
+        const size_t step = std::min(written, rest[i].size());
+        rest[i] += step;
+        written -= step;
+      }
+      continue;
+    }
+    if (ec != asio::error::would_block && ec != asio::error::try_again) co_return Io::ended;
+    const Io ready = co_await wait(tcp::socket::wait_write, deadline);
+    if (ready != Io::done) co_return ready;
+  }
+}
+
+// Waits for the socket to become readable or writable, or for the deadline to pass. The timer
+// cancels the wait; a wait's number tells a late expiry of an earlier wait apart.
+asio::awaitable<Connection::Io> Connection::wait(asio::socket_base::wait_type type,
+                                                 std::optional<Clock::time_point> deadline) {
+  if (deadline) {
+    if (Clock::now() >= *deadline) co_return Io::timedOut;
+    const uint64_t number = ++waitNumber_;
+    waitExpired_ = false;
+    timer_.expires_at(*deadline);
+    timer_.async_wait([self = shared_from_this(), number](const beast::error_code& ec) {
+      if (ec || number != self->waitNumber_) return;
+      self->waitExpired_ = true;
+      beast::error_code ignored;
+      self->socket_.cancel(ignored);
+    });
+  }
+  beast::error_code ec;
+  co_await socket_.async_wait(type, asio::redirect_error(kAwait, ec));
+  if (deadline) {
+    ++waitNumber_;
+    timer_.cancel();
+    if (waitExpired_) co_return Io::timedOut;
+  }
+  co_return ec ? Io::ended : Io::done;
+}
+
+// Waits on the loop, holding no thread, until the deferred answer is finished or the server cuts
+// the connection (then nullptr).
+asio::awaitable<std::unique_ptr<Response>> Connection::awaitDeferred(DeferredState& pending) {
+  const std::function<void()> wake = [self = shared_from_this()] {
+    asio::post(self->socket_.get_executor(), [self] { self->wake_.cancel(); });
+  };
+  {
+    std::lock_guard lock(services_.table.mutex);
+    if (phase.load() == Phase::cut) co_return nullptr;
+    wakeOnCut = wake;
+  }
+  // A wake left over from an earlier wait only makes it look again.
+  while (pending.wakeWith(wake) && phase.load() != Phase::cut) {
+    wake_.expires_at(Clock::time_point::max());
+    beast::error_code ec;
+    co_await wake_.async_wait(asio::redirect_error(kAwait, ec));
+  }
+  {
+    std::lock_guard lock(services_.table.mutex);
+    wakeOnCut = nullptr;
+  }
+  co_return pending.take();
+}
+
+// Sends a streamed answer: the header block, then the connection belongs to the stream function,
+// on a thread of its own, until it returns; the connection ends after it.
+asio::awaitable<void> Connection::stream(Response& response, bool headRequest) {
+  Phase expected = Phase::active;
+  if (services_.table.shuttingDown.load() ||
+      !phase.compare_exchange_strong(expected, Phase::streaming)) {
+    co_return;
+  }
+  std::string& head = workspace_->head;
+  writeResponseHead(response, ResponseFraming{.close = true, .streamed = true}, head);
+  const asio::const_buffer part = asio::buffer(head);
+  const auto deadline = Clock::now() + services_.options.limits.answerTimeout;
+  if (co_await writeAll({&part, 1}, deadline) != Io::done || headRequest) co_return;
+
+  StreamFunction function = std::move(response.stream);
+  releaseWorkspace();
+  // The stream's thread wakes this wait when the function has returned.
+  wake_.expires_at(Clock::time_point::max());
+  std::shared_ptr<Connection> self = shared_from_this();
+  const base::Status started =
+      services_.options.startThread([self, function = std::move(function)]() mutable {
+        self->runStream(function);
+        const auto loop = self->socket_.get_executor();
+        asio::post(loop, [connection = std::move(self)] { connection->wake_.cancel(); });
+      });
+  if (!started) co_return;
+  beast::error_code ec;
+  co_await wake_.async_wait(asio::redirect_error(kAwait, ec));
+}
+
+void Connection::runStream(const StreamFunction& function) {
+  ConnectionTable& table = services_.table;
+  SocketStreamSink sink(
+      socket_.native_handle(), [this] { return phase.load() == Phase::cut; },
+      [this, &table](std::function<void()> wake) {
+        {
+          std::lock_guard lock(table.mutex);
+          if (phase.load() != Phase::cut) {
+            wakeOnCut = std::move(wake);
+            return;
+          }
+        }
+        wake();
+      });
+  try {
+    function(sink);
+  } catch (const std::exception& e) {
+    base::logLine(fmt::format("http: panic streaming to {}: {}", remoteText(), e.what()));
+  }
+  std::lock_guard lock(table.mutex);
+  wakeOnCut = nullptr;
+}
+
+}  // namespace http

@@ -1,0 +1,119 @@
+#pragma once
+// Connection: one client connection served on its event loop as a coroutine: it waits for the
+// first byte of a request without a buffer, takes a workspace from its loop, reads the request
+// under the server's limits, calls the handler inline, writes the answer and goes back to waiting.
+// Every wait is for readiness (readable, writable) and the read or write follows it without
+// blocking, so no read is tried on an empty socket; a wait with a time limit arms the connection's
+// one timer. Refusals are answered, then the connection closes lingering within its bounds. A
+// deferred answer is awaited on the loop without holding it. A streamed answer's function runs on a
+// thread of its own (ServerOptions::startThread) with the socket until it returns, while the
+// coroutine waits for it on the loop.
+// Runs on its loop's thread, except phase (an atomic: the connection moves it, and so does the
+// connection table under its mutex), the socket's shutdown, which any thread may do to cut it, and
+// the stream's thread as said.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "http/connection_table.h"
+#include "http/event_loops.h"
+#include "http/handler.h"
+#include "http/request_reader.h"
+#include "http/server_options.h"
+
+namespace http {
+
+// What every connection of a server shares; outlives the connections.
+struct ConnectionServices {
+  const Handler& handler;
+  const ServerOptions& options;
+  ConnectionTable& table;
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  enum class Phase : uint8_t {
+    idle,       // waiting for the first byte of a request
+    active,     // between the first byte of a request and the end of its answer
+    streaming,  // sending a streamed answer
+    cut,        // shut down by the server, or leaving
+  };
+
+  Connection(boost::asio::ip::tcp::socket socket, EventLoop& loop,
+             const ConnectionServices& services);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Serves requests until the connection ends, then leaves the table.
+  boost::asio::awaitable<void> serve();
+
+  Clock::time_point idleSince() const { return Clock::time_point(Clock::duration(idleSince_)); }
+  std::string remoteText() const;
+  // Closes the socket; only once no other thread can reach the connection.
+  void closeSocket();
+
+  std::atomic<Phase> phase{Phase::idle};
+  // Called once by the connection table when it cuts a connection that waits for something other
+  // than its socket (a stream's thread, a deferred answer), from any thread.
+  std::function<void()> wakeOnCut;  // guarded by the table's mutex
+
+ private:
+  friend struct ConnectionTable;
+  enum class Io { done, ended, timedOut, wouldBlock };
+
+  boost::asio::awaitable<void> serveRequests();
+  boost::asio::awaitable<bool> readRequest(RequestReader& reader);
+  boost::asio::awaitable<void> answer(const RequestReader& reader);
+  boost::asio::awaitable<std::unique_ptr<Response>> awaitDeferred(DeferredState& pending);
+  boost::asio::awaitable<void> stream(Response& response, bool headRequest);
+  void runStream(const StreamFunction& function);
+  boost::asio::awaitable<void> refuse(int status, std::string_view message);
+  boost::asio::awaitable<void> refuseForLimit(RequestLimit limit, int status,
+                                              std::string_view message);
+  boost::asio::awaitable<void> refuseMalformed(std::string_view message);
+
+  // Waits until the socket is readable, then appends what it has (`most` bytes at most) to the
+  // workspace's buffer.
+  boost::asio::awaitable<Io> readSome(std::optional<Clock::time_point> deadline, size_t most);
+  // Appends what the socket has without waiting: wouldBlock when it had nothing after all.
+  Io readReady(size_t most);
+  boost::asio::awaitable<Io> writeAll(std::span<const boost::asio::const_buffer> parts,
+                                      Clock::time_point deadline);
+  boost::asio::awaitable<Io> wait(boost::asio::socket_base::wait_type type,
+                                  std::optional<Clock::time_point> deadline);
+  boost::asio::awaitable<void> lingeringClose();
+
+  bool enterIdle(bool answered);
+  bool enterActive();
+  void takeWorkspace();
+  void releaseWorkspace();
+  void shutDownSocket();
+
+  boost::asio::ip::tcp::socket socket_;
+  boost::asio::steady_timer timer_;  // the deadline of the current wait
+  // Never expires: another thread cancels it, through the loop, to resume the connection.
+  boost::asio::steady_timer wake_;
+  EventLoop& loop_;
+  const ConnectionServices& services_;
+  std::unique_ptr<Workspace> workspace_;
+  std::atomic<Clock::rep> idleSince_;
+  uint64_t waitNumber_ = 0;  // the wait the armed timer is for
+  bool waitExpired_ = false;
+};
+
+}  // namespace http
