@@ -121,6 +121,19 @@ void PeerStore::awaitAttempt(uint64_t seq) {
   }
 }
 
+void PeerStore::whenAttempted(uint64_t seq, std::function<void()> attempted) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!stopped_ && !queue_.attempted(seq)) {
+      attemptCallbacks_.emplace(seq, std::move(attempted));
+      ++wakeups_;
+      work_.notify_one();
+      return;
+    }
+  }
+  attempted();
+}
+
 std::optional<PeerStore::Batch> PeerStore::takeFresh(const WriteRoutes& routes, const std::string* lane) {
   if (lane == nullptr) {
     const StoreWrite* oldest = queue_.firstFresh([&](const StoreWrite& write) {
@@ -198,23 +211,51 @@ class PeerStore::OutBatch {
 };
 
 void PeerStore::sendBatch(std::unique_lock<std::mutex>& lock, Batch batch) noexcept {
-  const OutBatch out(*this, batch);
-  try {
-    const uint64_t replaysBefore = replays_;
-    std::vector<base::Status> outcomes;
-    {
-      const Unlocked unlocked(lock);
-      outcomes = send(batch.writes);
+  {
+    const OutBatch out(*this, batch);
+    try {
+      const uint64_t replaysBefore = replays_;
+      std::vector<base::Status> outcomes;
+      {
+        const Unlocked unlocked(lock);
+        outcomes = send(batch.writes);
+      }
+      settle(batch, outcomes);
+      // A replay while the batch was out left its writes out (they were pending), and the old
+      // primary may have taken them after it: the recent writes are queued again once more, with
+      // them. Both counts are read under the lock that the replay holds, so no replay goes unseen.
+      if (replays_ != replaysBefore) replayLocked();
+    } catch (const std::exception& e) {
+      reportFault(e.what());
+    } catch (...) {
+      reportFault("unknown exception");
     }
-    settle(batch, outcomes);
-    // A replay while the batch was out left its writes out (they were pending), and the old
-    // primary may have taken them after it: the recent writes are queued again once more, with
-    // them. Both counts are read under the lock that the replay holds, so no replay goes unseen.
-    if (replays_ != replaysBefore) replayLocked();
-  } catch (const std::exception& e) {
-    reportFault(e.what());
+  }
+  runAttempted(lock, false);
+}
+
+void PeerStore::runAttempted(std::unique_lock<std::mutex>& lock, bool all) noexcept {
+  std::vector<std::function<void()>> ready;
+  try {
+    for (auto it = attemptCallbacks_.begin(); it != attemptCallbacks_.end();) {
+      if (!all && !queue_.attempted(it->first)) {
+        ++it;
+        continue;
+      }
+      ready.push_back(std::move(it->second));
+      it = attemptCallbacks_.erase(it);
+    }
   } catch (...) {
-    reportFault("unknown exception");
+    // Out of memory: the callbacks not taken stay, for the end of the next batch.
+  }
+  if (ready.empty()) return;
+  const Unlocked unlocked(lock);
+  for (auto& attempted : ready) {
+    try {
+      attempted();
+    } catch (...) {
+      // Callbacks do not throw; one that does loses only what it was to report.
+    }
   }
 }
 
@@ -311,6 +352,7 @@ void PeerStore::writeLoop(std::stop_token stop) {
   }
   stopped_ = true;
   attempted_.notify_all();
+  runAttempted(lock, true);
 }
 
 std::shared_ptr<const std::string> PeerStore::lookup(const std::string& id) {
@@ -319,6 +361,17 @@ std::shared_ptr<const std::string> PeerStore::lookup(const std::string& id) {
     metrics_.Lookups->withLabelValues({found.source == Source::cache ? "cache" : "store"}).inc();
   }
   return found.answer;
+}
+
+std::optional<std::shared_ptr<const std::string>> PeerStore::lookupAtHand(const std::string& id) {
+  {
+    std::lock_guard lock(mutex_);
+    if (queue_.pending(peerKey(id))) return nullptr;  // the copy is stale: the table answers
+  }
+  if (listener_ == nullptr || !listener_->active()) return std::nullopt;
+  auto cached = cache_.find(id);
+  if (cached && *cached) metrics_.Lookups->withLabelValues({"cache"}).inc();
+  return cached;
 }
 
 PeerStore::Lookup PeerStore::lookupStored(const std::string& id) {

@@ -24,12 +24,19 @@
 // the expiry, or DEL); settle() with the outcomes. A batch that fails in any way, a throw
 // included, settles as failed (OutBatch, in peer_store.cpp): its writes are retried as usual, and
 // its lane and slots are free for the next batch.
-// Thread-safe; destroying the store makes one last attempt at writes not yet tried, then stops.
+// A caller that must not block (a request on an event loop) asks instead to be told when the
+// attempt settled (whenAttempted): the writer thread then sends the write, and the callbacks of the
+// writes a batch settled run on the thread that sent it, once it has let go of the store's lock.
+// Either way every write queued while a batch of its lane is out goes into that lane's next
+// pipeline, whoever sends it.
+// Thread-safe; destroying the store makes one last attempt at writes not yet tried, then stops
+// (callbacks still waiting run when the writer stops).
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -73,6 +80,9 @@ class PeerStore : public StorePort {
   // makes it itself, with the writes of its lane queued before, when its lane has no batch out.
   // Only a failure to take a batch at all (out of memory) is thrown; the write then stays queued.
   void awaitAttempt(uint64_t seq) override;
+  // Runs `attempted` once the first attempt at write `seq` settled (at once when it has), on the
+  // thread that settled it, and hands the write to the writer thread.
+  void whenAttempted(uint64_t seq, std::function<void()> attempted) override;
   // Hands the writes queued so far to the writer thread, for writes nobody waits for.
   void flush() override;
 
@@ -81,6 +91,9 @@ class PeerStore : public StorePort {
   // is no copy, it cannot be read, Redis fails, or a write of the peer is still pending (the copy
   // is known to be stale).
   std::shared_ptr<const std::string> lookup(const std::string& id) override;
+  // lookup()'s answer when no round trip is needed: null while a write of the peer is pending, the
+  // cached answer when the cache holds the peer; nullopt otherwise (and always while uncached).
+  std::optional<std::shared_ptr<const std::string>> lookupAtHand(const std::string& id) override;
 
   // Writes not yet accepted by Redis.
   size_t pendingCount() const;
@@ -118,6 +131,9 @@ class PeerStore : public StorePort {
   void sendBatch(std::unique_lock<std::mutex>& lock, Batch batch) noexcept;
   std::vector<base::Status> send(const std::vector<StoreWrite>& batch);
   void settle(Batch& batch, const std::vector<base::Status>& outcomes);
+  // Runs, without the lock (`lock` held on entry and on return), the callbacks of the writes that
+  // had their first attempt; all of them when `all`.
+  void runAttempted(std::unique_lock<std::mutex>& lock, bool all) noexcept;
   // A fault that is not Redis's answer (a throw while taking or sending a batch), logged as a
   // failed write is.
   void reportFault(const char* what) noexcept;
@@ -137,6 +153,7 @@ class PeerStore : public StorePort {
   std::condition_variable_any work_;  // wakes the writer
   std::condition_variable attempted_;  // a batch ended: wakes callers waiting for their attempt
   WriteQueue queue_;
+  std::multimap<uint64_t, std::function<void()>> attemptCallbacks_;  // by write, until attempted
   WriteLanes lanes_;
   uint64_t wakeups_ = 0;  // counts what may give the writer work: flushes, ends of batches, replays
   bool stopped_ = false;
