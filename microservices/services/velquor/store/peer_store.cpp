@@ -22,6 +22,9 @@ constexpr size_t kBatchLimit = 512;
 constexpr std::chrono::seconds kIdleLook{1};
 // The writer's pause after a fault of its own (a throw while taking a batch).
 constexpr std::chrono::milliseconds kFaultPause{100};
+// Writer threads on a cluster: batches of that many lanes (primaries) may be out side by side
+// without any caller waiting on them, so that a primary that stops answering holds up only its own.
+constexpr size_t kClusterWriters = 8;
 // Accepted writes made again on a new primary: those accepted this long before the switch.
 constexpr std::chrono::seconds kReplayWindow{30};
 
@@ -72,14 +75,23 @@ PeerStore::PeerStore(redis::Client& client, StoreMetrics metrics, Pipeline pipel
     base::logLine(fmt::format("Lookups are not cached: {}",
                               base::logValue(listener.error(), base::kLogTextLimit)));
   }
-  writer_ = base::startStoppableThreadWithoutSignals([this](std::stop_token stop) { writeLoop(stop); });
+  // Lanes go out side by side: on a cluster, one writer per lane that may have a batch out.
+  const size_t writers = client_.spreadsKeys() ? kClusterWriters : 1;
+  writersRunning_ = writers;
+  writers_.reserve(writers);
+  for (size_t i = 0; i < writers; ++i) {
+    writers_.push_back(
+        base::startStoppableThreadWithoutSignals([this](std::stop_token stop) { writeLoop(stop); }));
+  }
   switches_ = client_.onPrimarySwitch([this] { replayAfterSwitch(); });
 }
 
 PeerStore::~PeerStore() {
   switches_.reset();
-  writer_.request_stop();
-  if (writer_.joinable()) writer_.join();
+  for (std::jthread& writer : writers_) writer.request_stop();
+  for (std::jthread& writer : writers_) {
+    if (writer.joinable()) writer.join();
+  }
 }
 
 uint64_t PeerStore::queueSave(std::string_view id, std::shared_ptr<const std::string> stored) {
@@ -350,6 +362,7 @@ void PeerStore::writeLoop(std::stop_token stop) {
       work_.wait_for(lock, stop, kFaultPause, [] { return false; });
     }
   }
+  if (--writersRunning_ > 0) return;
   stopped_ = true;
   attempted_.notify_all();
   runAttempted(lock, true);

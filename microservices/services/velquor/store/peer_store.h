@@ -3,8 +3,9 @@
 // stored form (the record's JSON) and the order of writes. The table decides and the store
 // follows: the registry queues each write (SET with expiry, DEL) while it holds the table lock, so
 // that the writes of every key reach Redis in exactly the table's order, and they are sent in
-// pipelined batches without any lock of the table: by a caller waiting for its write, or by the
-// writer thread for writes nobody waits for and for retries. Batches go out one at a time per lane
+// pipelined batches without any lock of the table: by a caller waiting for its write, or by a
+// writer thread for the writes of callers told of their attempt, writes nobody waits for and
+// retries. Batches go out one at a time per lane
 // (see write_lanes.h): on one server and on Sentinel there is one lane, on a cluster one per
 // primary, so that a primary that stops answering holds up only the writes of its own keys. A
 // write that Redis does not accept stays pending, newest per key, and is retried with its lane's
@@ -25,12 +26,14 @@
 // included, settles as failed (OutBatch, in peer_store.cpp): its writes are retried as usual, and
 // its lane and slots are free for the next batch.
 // A caller that must not block (a request on an event loop) asks instead to be told when the
-// attempt settled (whenAttempted): the writer thread then sends the write, and the callbacks of the
+// attempt settled (whenAttempted): a writer thread then sends the write, and the callbacks of the
 // writes a batch settled run on the thread that sent it, once it has let go of the store's lock.
+// There is one writer thread, and on a cluster several (8), so that the lanes of the primaries
+// still go out side by side when no caller sends its own writes.
 // Either way every write queued while a batch of its lane is out goes into that lane's next
 // pipeline, whoever sends it.
 // Thread-safe; destroying the store makes one last attempt at writes not yet tried, then stops
-// (callbacks still waiting run when the writer stops).
+// (callbacks still waiting run when the writers stop).
 
 #include <chrono>
 #include <condition_variable>
@@ -81,9 +84,9 @@ class PeerStore : public StorePort {
   // Only a failure to take a batch at all (out of memory) is thrown; the write then stays queued.
   void awaitAttempt(uint64_t seq) override;
   // Runs `attempted` once the first attempt at write `seq` settled (at once when it has), on the
-  // thread that settled it, and hands the write to the writer thread.
+  // thread that settled it, and hands the write to the writer threads.
   void whenAttempted(uint64_t seq, std::function<void()> attempted) override;
-  // Hands the writes queued so far to the writer thread, for writes nobody waits for.
+  // Hands the writes queued so far to the writer threads, for writes nobody waits for.
   void flush() override;
 
   // The answer the stored copy gives for a peer: from the lookup cache when it holds the peer,
@@ -150,7 +153,7 @@ class PeerStore : public StorePort {
   const Pipeline pipeline_;
 
   mutable std::mutex mutex_;
-  std::condition_variable_any work_;  // wakes the writer
+  std::condition_variable_any work_;  // wakes the writers
   std::condition_variable attempted_;  // a batch ended: wakes callers waiting for their attempt
   WriteQueue queue_;
   std::multimap<uint64_t, std::function<void()>> attemptCallbacks_;  // by write, until attempted
@@ -162,7 +165,8 @@ class PeerStore : public StorePort {
   LookupCache cache_;
   std::unique_ptr<redis::InvalidationListener> listener_;  // null: lookups are not cached
   std::unique_ptr<redis::Client::SwitchSubscription> switches_;
-  std::jthread writer_;  // last: it stops before the state above goes
+  size_t writersRunning_ = 0;
+  std::vector<std::jthread> writers_;  // last: they stop before the state above goes
 };
 
 }  // namespace velquor

@@ -31,6 +31,10 @@ ServedService::~ServedService() {
     ADD_FAILURE() << "shutdown: " << stopped.error();
   }
   serving.join();
+  // The threads that finish deferred answers (the store's writers, the pool for blocking calls)
+  // end before the server's loops go: the thread that finishes an answer may hold its connection
+  // until finish() returns.
+  service.reset();
 }
 
 }  // namespace velquor::testing
