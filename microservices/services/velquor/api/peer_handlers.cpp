@@ -24,16 +24,17 @@ http::Handler addPeerHandler(PeerRegistry& registry) {
     auto read = readPeerStream(request.body);
     if (!read.ok()) return http::writeError(response, 400, "Invalid JSON");
 
-    registry.AddPeerThen(std::move(read.value()),
-                         [deferred = response.defer()](base::Result<Encoding, RegistryError> added) {
-                           http::Response answer;
-                           if (added.ok()) {
-                             writeJson(answer, 201, *added.value(), kJsonContentType);
-                           } else {
-                             writeRegistryError(answer, added.error());
-                           }
-                           deferred.finish(std::move(answer));
-                         });
+    registry.AddPeerThen(
+        std::move(read.value()),
+        [deferred = response.defer()](base::Result<Encoding, RegistryError> added) {
+          http::Response answer;
+          if (added.ok()) {
+            writeJson(answer, 201, *added.value(), kJsonContentType);
+          } else {
+            writeRegistryError(answer, added.error());
+          }
+          deferred.finish(std::move(answer));
+        });
   };
 }
 

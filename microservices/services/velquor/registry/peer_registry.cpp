@@ -1,7 +1,7 @@
 // The registry operations, in the order of the header. Writers change the table under the write
 // side of `mu` and queue the store's write in the same order, then wait for that write's first
-// attempt (or ask to be told of it) after the lock is released; readers hold the read side and take the records' kept
-// encodings (or copies, for the record-valued operations).
+// attempt (or ask to be told of it) after the lock is released; readers hold the read side and
+// take the records' kept encodings (or copies, for the record-valued operations).
 
 #include "registry/peer_registry.h"
 

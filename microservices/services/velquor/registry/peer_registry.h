@@ -7,8 +7,9 @@
 //
 // The table decides, the store follows: writers change the table under the write side of `mu` and
 // queue the store's write (StorePort) in the same order, then wait for its first attempt after the
-// lock is released (or, with the *Then forms, are told of it). Readers hold the read side only to take the records' kept encodings (or
-// copies, for the record-valued operations); answers are joined after it is released.
+// lock is released (or, with the *Then forms, are told of it). Readers hold the read side only to
+// take the records' kept encodings (or copies, for the record-valued operations); answers are
+// joined after it is released.
 // Thread-safe; no method takes `mu` twice or calls another operation while holding it.
 
 #include <cstdint>

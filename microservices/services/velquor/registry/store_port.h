@@ -3,8 +3,8 @@
 // over Redis (and by an in-memory fake in the registry's tests). The table decides and the store
 // follows: the registry queues each write while it holds the table lock, so that the writes of
 // every key reach the store in the table's order, and waits for the write's first attempt after
-// releasing the lock, either blocking (awaitAttempt) or by being told (whenAttempted). Implementations
-// are thread-safe.
+// releasing the lock, either blocking (awaitAttempt) or by being told (whenAttempted).
+// Implementations are thread-safe.
 
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,7 @@
 #pragma once
-// BlockingCalls: a small fixed set of threads for the store's blocking calls to Redis made on behalf
-// of requests (a lookup that misses the cache, the readiness PING), so that an event loop hands such
-// a call over and goes on serving its other connections instead of waiting through a round trip.
+// BlockingCalls: a small fixed set of threads for the blocking calls to Redis that requests make (a
+// lookup that misses the cache, the readiness PING), so that an event loop hands such a call over
+// and goes on serving its other connections instead of waiting through a round trip.
 // Calls wait in a bounded queue and run in the order they were handed over; when the queue is
 // full, tryRun() refuses and the caller makes the call itself, as it would without the pool (its
 // loop then waits, but the answer is the same). The bound keeps a Redis that stopped answering from

@@ -80,8 +80,8 @@ PeerStore::PeerStore(redis::Client& client, StoreMetrics metrics, Pipeline pipel
   writersRunning_ = writers;
   writers_.reserve(writers);
   for (size_t i = 0; i < writers; ++i) {
-    writers_.push_back(
-        base::startStoppableThreadWithoutSignals([this](std::stop_token stop) { writeLoop(stop); }));
+    writers_.push_back(base::startStoppableThreadWithoutSignals(
+        [this](std::stop_token stop) { writeLoop(stop); }));
   }
   switches_ = client_.onPrimarySwitch([this] { replayAfterSwitch(); });
 }

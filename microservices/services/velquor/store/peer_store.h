@@ -19,19 +19,18 @@
 // been taken by the old primary, which stays a primary until the sentinels reconfigure it: once it
 // is settled, the recent writes (its own among them) are queued again once more.
 //
-// The write path, in the order a POST takes it (and peer_store.cpp lists it): queueSave() under
-// the table lock; awaitAttempt() after it, which sends the queued writes of its lane itself unless
+// The write path of a caller that waits (and peer_store.cpp lists it): queueSave() under the
+// table lock; awaitAttempt() after it, which sends the queued writes of its lane itself unless
 // that lane has a batch out already (takeFresh, then sendBatch and send: one pipeline of SET with
 // the expiry, or DEL); settle() with the outcomes. A batch that fails in any way, a throw
 // included, settles as failed (OutBatch, in peer_store.cpp): its writes are retried as usual, and
 // its lane and slots are free for the next batch.
-// A caller that must not block (a request on an event loop) asks instead to be told when the
-// attempt settled (whenAttempted): a writer thread then sends the write, and the callbacks of the
-// writes a batch settled run on the thread that sent it, once it has let go of the store's lock.
-// There is one writer thread, and on a cluster several (8), so that the lanes of the primaries
-// still go out side by side when no caller sends its own writes.
-// Either way every write queued while a batch of its lane is out goes into that lane's next
-// pipeline, whoever sends it.
+// A caller that must not block (a POST or DELETE on an event loop) asks instead to be told when
+// the attempt settled (whenAttempted): a writer thread then sends the write, and the callbacks of
+// the writes a batch settled run on the thread that sent it, once it has let go of the store's
+// lock. There is one writer thread, and on a cluster several (8), so that the lanes of the
+// primaries still go out side by side when no caller sends its own writes. Either way every write
+// queued while a batch of its lane is out goes into that lane's next pipeline, whoever sends it.
 // Thread-safe; destroying the store makes one last attempt at writes not yet tried, then stops
 // (callbacks still waiting run when the writers stop).
 

@@ -55,7 +55,8 @@ bool unreadBytesAt(int port) {
 
 std::future<HttpAnswer> sendAside(uint16_t port, std::string method, std::string target,
                                   std::string body = "") {
-  return std::async(std::launch::async, [=] { return HttpClient(port).send(method, target, body); });
+  return std::async(std::launch::async,
+                    [=] { return HttpClient(port).send(method, target, body); });
 }
 
 // The loop serves another connection, and `waiting` is still unanswered afterwards.
