@@ -75,6 +75,9 @@ http::Handler VelquorService::setupRoutes() {
   return velquor::setupRoutes(RouteContext{
       .registry = registry,
       .ready = [this] { return storeReady(*redis); },
+      .handOff = [this](std::function<void()> call) {
+        return blockingCalls.tryRun(std::move(call));
+      },
       .nodeId = nodeID,
       .clock = clock_,
       .metricsRegistry = metricsRegistry,

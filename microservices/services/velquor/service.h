@@ -2,8 +2,8 @@
 // VelquorService: the one service record of the process, which wires the parts together. The Redis
 // client and the store over it, the metric sets, the peer registry (the table's one owner), the
 // background loops (jobs/) and the route table (api/). It holds no state of its own beyond what
-// it is built with; every field is fixed after construction. Destruction stops the loops, then
-// the store, then the Redis client.
+// it is built with; every field is fixed after construction. Destruction stops the loops, then the
+// threads for blocking calls, then the store, then the Redis client.
 
 #include <chrono>
 #include <cstdint>
@@ -23,6 +23,7 @@
 #include "prom/registry.h"
 #include "redis/client.h"
 #include "registry/peer_registry.h"
+#include "store/blocking_calls.h"
 #include "store/peer_store.h"
 #include "store/restore.h"
 #include "store/store_metrics.h"
@@ -75,6 +76,9 @@ class VelquorService {
   PeerStore store;  // the peers' copies in Redis, written in the table's order
   PeerMetrics metrics;
   PeerRegistry registry;  // the peer table and its operations
+  // Threads for the calls of requests that wait on Redis (a lookup the cache misses, /ready's
+  // PING); they finish before the registry and the store go.
+  BlockingCalls blockingCalls;
   HttpMetrics httpMetrics;
   std::shared_ptr<http::ServerStats> httpServerStats = std::make_shared<http::ServerStats>();
   std::shared_ptr<SubnetGauge> subnetGauge = std::make_shared<SubnetGauge>();

@@ -12,6 +12,11 @@ constexpr int64_t kDefaultBestCount = 10;
 
 const std::string& pathId(const http::Request& request) { return request.pathVars.at("id"); }
 
+void writeFound(http::Response& response, const base::Result<Encoding, RegistryError>& found) {
+  if (!found.ok()) return writeRegistryError(response, found.error());
+  writeJson(response, 200, *found.value(), kJsonContentType);
+}
+
 }  // namespace
 
 http::Handler addPeerHandler(PeerRegistry& registry) {
@@ -19,9 +24,17 @@ http::Handler addPeerHandler(PeerRegistry& registry) {
     auto read = readPeerStream(request.body);
     if (!read.ok()) return http::writeError(response, 400, "Invalid JSON");
 
-    auto added = registry.AddPeer(read.value());
-    if (!added.ok()) return writeRegistryError(response, added.error());
-    writeJson(response, 201, *added.value(), kJsonContentType);
+    registry.AddPeerThen(
+        std::move(read.value()),
+        [deferred = response.defer()](base::Result<Encoding, RegistryError> added) {
+          http::Response answer;
+          if (added.ok()) {
+            writeJson(answer, 201, *added.value(), kJsonContentType);
+          } else {
+            writeRegistryError(answer, added.error());
+          }
+          deferred.finish(std::move(answer));
+        });
   };
 }
 
@@ -53,20 +66,30 @@ http::Handler getBestPeersHandler(PeerRegistry& registry) {
   };
 }
 
-http::Handler getPeerHandler(PeerRegistry& registry) {
-  return [&registry](const http::Request& request, http::Response& response) {
-    auto found = registry.GetPeerJson(pathId(request));
-    if (!found.ok()) return writeRegistryError(response, found.error());
-    writeJson(response, 200, *found.value(), kJsonContentType);
+http::Handler getPeerHandler(PeerRegistry& registry, HandOff handOff) {
+  return [&registry, handOff = std::move(handOff)](const http::Request& request,
+                                                   http::Response& response) {
+    const std::string& id = pathId(request);
+    if (auto atHand = registry.GetPeerJsonAtHand(id)) return writeFound(response, *atHand);
+    answerOffLoop(response, handOff, [&registry, id](http::Response& answer) {
+      writeFound(answer, registry.GetPeerJson(id));
+    });
   };
 }
 
 http::Handler removePeerHandler(PeerRegistry& registry) {
   return [&registry](const http::Request& request, http::Response& response) {
-    if (auto removed = registry.RemovePeer(pathId(request)); !removed) {
-      return writeRegistryError(response, removed.error());
-    }
-    writeJson(response, 200, R"({"status":"removed"})");
+    registry.RemovePeerThen(
+        pathId(request),
+        [deferred = response.defer()](base::Result<void, RegistryError> removed) {
+          http::Response answer;
+          if (removed.ok()) {
+            writeJson(answer, 200, R"({"status":"removed"})");
+          } else {
+            writeRegistryError(answer, removed.error());
+          }
+          deferred.finish(std::move(answer));
+        });
   };
 }
 

@@ -6,7 +6,11 @@
 //   GET /peers/{id}        GetPeerJson
 //   DELETE /peers/{id}     RemovePeer: 200 {"status":"removed"}
 // A refusal answers with its message and the status its kind calls for (api/responses.h).
+// Nothing waits on Redis on the event loop: POST and DELETE defer their answer until their store
+// write had its first attempt (the store's writer finishes it), and a lookup that the cache does
+// not answer is made by `handOff`'s threads (api/off_loop.h).
 
+#include "api/off_loop.h"
 #include "http/handler.h"
 #include "registry/peer_registry.h"
 
@@ -15,7 +19,7 @@ namespace velquor {
 http::Handler addPeerHandler(PeerRegistry& registry);
 http::Handler listPeersHandler(PeerRegistry& registry);
 http::Handler getBestPeersHandler(PeerRegistry& registry);
-http::Handler getPeerHandler(PeerRegistry& registry);
+http::Handler getPeerHandler(PeerRegistry& registry, HandOff handOff);
 http::Handler removePeerHandler(PeerRegistry& registry);
 
 }  // namespace velquor

@@ -1,5 +1,7 @@
 #include "api/probe_handlers.h"
 
+#include <memory>
+
 #include "api/responses.h"
 #include "json/sorted_object.h"
 
@@ -11,13 +13,18 @@ http::Handler healthHandler() {
   };
 }
 
-http::Handler readyHandler(std::function<bool()> ready) {
-  return [ready = std::move(ready)](const http::Request&, http::Response& response) {
-    if (!ready()) {
-      writeJson(response, 503, R"({"reason":"redis unavailable","status":"not ready"})");
-      return;
-    }
-    writeJson(response, 200, R"({"status":"ready"})");
+http::Handler readyHandler(std::function<bool()> ready, HandOff handOff) {
+  // Shared with the calls in progress, which may end after the route table is gone.
+  auto shared = std::make_shared<const std::function<bool()>>(std::move(ready));
+  return [ready = std::move(shared), handOff = std::move(handOff)](const http::Request&,
+                                                                   http::Response& response) {
+    answerOffLoop(response, handOff, [ready](http::Response& answer) {
+      if (!(*ready)()) {
+        writeJson(answer, 503, R"({"reason":"redis unavailable","status":"not ready"})");
+        return;
+      }
+      writeJson(answer, 200, R"({"status":"ready"})");
+    });
   };
 }
 

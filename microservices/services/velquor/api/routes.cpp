@@ -20,12 +20,12 @@ http::Handler setupRoutes(const RouteContext& context) {
   PeerRegistry& registry = context.registry;
 
   add("/health", "GET", healthHandler());
-  add("/ready", "GET", readyHandler(context.ready));
+  add("/ready", "GET", readyHandler(context.ready, context.handOff));
   add("/status", "GET", statusHandler(registry, context.nodeId, context.clock));
   add("/peers", "POST", addPeerHandler(registry));
   add("/peers", "GET", listPeersHandler(registry));
   add("/peers/best", "GET", getBestPeersHandler(registry));
-  add("/peers/{id}", "GET", getPeerHandler(registry));
+  add("/peers/{id}", "GET", getPeerHandler(registry, context.handOff));
   add("/peers/{id}", "DELETE", removePeerHandler(registry));
   add("/metrics", "", metricsHandler(context.metricsRegistry));
   add("/subnets", "GET", subnetsHandler(registry));

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "api/off_loop.h"
 #include "base/clock.h"
 #include "http/handler.h"
 #include "metrics/event_metrics.h"
@@ -19,6 +20,7 @@ namespace velquor {
 struct RouteContext {
   PeerRegistry& registry;
   std::function<bool()> ready;  // whether the store answers, for /ready
+  HandOff handOff;              // where calls that wait on Redis are made (api/off_loop.h)
   std::string nodeId;
   const base::Clock& clock;
   prom::Registry& metricsRegistry;  // served by /metrics

@@ -148,9 +148,22 @@ http::Handler HttpMetrics::observe(http::Handler router) {
     tServedBy = nullptr;
     const auto start = std::chrono::steady_clock::now();
     router(request, response);
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     RouteSeries& served = tServedBy ? *tServedBy : state->unmatched;
-    state->record(served, request.method, response.status, elapsed.count());
+    auto record = [state, &served, start](std::string_view method, int status) {
+      const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+      state->record(served, method, status, elapsed.count());
+    };
+    if (!response.deferred) return record(request.method, response.status);
+    // A deferred answer is counted when it is finished: the connection waits on a state of our
+    // own, finished with the handler's answer once that is in (on the thread that finished it).
+    std::shared_ptr<http::DeferredState> inner = std::move(response.deferred);
+    http::DeferredState* answered = inner.get();
+    auto finish = [answered, outer = response.defer(), record, method = request.method] {
+      std::unique_ptr<http::Response> answer = answered->take();
+      record(method, answer->status);
+      outer.finish(std::move(*answer));
+    };
+    if (!inner->wakeWith(finish)) finish();
   };
 }
 

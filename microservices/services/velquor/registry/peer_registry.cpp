@@ -1,7 +1,7 @@
 // The registry operations, in the order of the header. Writers change the table under the write
 // side of `mu` and queue the store's write in the same order, then wait for that write's first
-// attempt after the lock is released; readers hold the read side and take the records' kept
-// encodings (or copies, for the record-valued operations).
+// attempt (or ask to be told of it) after the lock is released; readers hold the read side and
+// take the records' kept encodings (or copies, for the record-valued operations).
 
 #include "registry/peer_registry.h"
 
@@ -26,56 +26,94 @@ PeerRegistry::PeerRegistry(StorePort& store, int64_t maxPeers, RegistryCounters 
       peers(std::move(formats.announcement)),
       changes_(std::move(formats.change)) {}
 
-base::Result<Encoding, RegistryError> PeerRegistry::AddPeer(Peer& peer) {
-  Encoding stored;
-  uint64_t write = 0;
-  {
-    std::unique_lock lock(mu);
-    if (!admits(peers, peer.ID, maxPeers_)) {
-      return base::Unexpected{RegistryError::peerLimit(maxPeers_)};
-    }
-    const base::Instant now = clock_.now();
-    auto known = peers.find(peer.ID);
-    const TableRecord* record = nullptr;
-    const bool update = known != peers.end();
-    if (update) {
-      record = &peers.update(known, [&](Peer& held) { mergeUpdate(held, peer, now); });
-    } else {
-      peer.LastSeen = now;
-      peer.ConnectionAge = 0;
-      record = &peers.put(peer);
-    }
-    changes_.append(update ? ChangeKind::updated : ChangeKind::added, record->json);
-    // The caller answers with, and the store keeps, the record as the table now holds it.
-    peer = *record;
-    stored = record->json;
-    write = store_.queueSave(peer.ID, stored);
+namespace {
+
+// What an add or a removal reports once its write had its first attempt.
+void reportDone(const std::shared_ptr<prom::CounterVec>& connections, const char* type,
+                const std::string& line) {
+  connections->withLabelValues({type, "success"}).inc();
+  base::logLine(line);
+}
+
+}  // namespace
+
+base::Result<PeerRegistry::Staged, RegistryError> PeerRegistry::stageAdd(Peer& peer) {
+  std::unique_lock lock(mu);
+  if (!admits(peers, peer.ID, maxPeers_)) {
+    return base::Unexpected{RegistryError::peerLimit(maxPeers_)};
   }
-  store_.awaitAttempt(write);
-  counters_.connections->withLabelValues({"add", "success"}).inc();
-  base::logLine(fmt::format("Added/Updated peer: {} ({}:{})", base::logValue(peer.ID),
-                            base::logValue(peer.Address), peer.Port));
-  return stored;
+  const base::Instant now = clock_.now();
+  auto known = peers.find(peer.ID);
+  const TableRecord* record = nullptr;
+  const bool update = known != peers.end();
+  if (update) {
+    record = &peers.update(known, [&](Peer& held) { mergeUpdate(held, peer, now); });
+  } else {
+    peer.LastSeen = now;
+    peer.ConnectionAge = 0;
+    record = &peers.put(peer);
+  }
+  changes_.append(update ? ChangeKind::updated : ChangeKind::added, record->json);
+  // The caller answers with, and the store keeps, the record as the table now holds it.
+  peer = *record;
+  Staged staged{.stored = record->json,
+                .write = store_.queueSave(peer.ID, record->json),
+                .line = fmt::format("Added/Updated peer: {} ({}:{})", base::logValue(peer.ID),
+                                    base::logValue(peer.Address), peer.Port)};
+  return staged;
+}
+
+base::Result<PeerRegistry::Staged, RegistryError> PeerRegistry::stageRemove(const std::string& id) {
+  std::unique_lock lock(mu);
+  auto known = peers.find(id);
+  if (known == peers.end()) return base::Unexpected{RegistryError::notFound(id)};
+  const base::Instant now = clock_.now();
+  const TableRecord& marked = peers.update(known, [&](Peer& held) {
+    held.Connected = false;
+    held.LastSeen = now;
+  });
+  changes_.append(ChangeKind::disconnected, marked.json);
+  Staged staged{.stored = nullptr,
+                .write = store_.queueDelete(id),
+                .line = fmt::format("Removed peer: {}", base::logValue(id))};
+  return staged;
+}
+
+base::Result<Encoding, RegistryError> PeerRegistry::AddPeer(Peer& peer) {
+  auto staged = stageAdd(peer);
+  if (!staged.ok()) return base::Unexpected{std::move(staged).error()};
+  store_.awaitAttempt(staged->write);
+  reportDone(counters_.connections, "add", staged->line);
+  return staged->stored;
 }
 
 base::Result<void, RegistryError> PeerRegistry::RemovePeer(const std::string& id) {
-  uint64_t write = 0;
-  {
-    std::unique_lock lock(mu);
-    auto known = peers.find(id);
-    if (known == peers.end()) return base::Unexpected{RegistryError::notFound(id)};
-    const base::Instant now = clock_.now();
-    const TableRecord& marked = peers.update(known, [&](Peer& held) {
-      held.Connected = false;
-      held.LastSeen = now;
-    });
-    changes_.append(ChangeKind::disconnected, marked.json);
-    write = store_.queueDelete(id);
-  }
-  store_.awaitAttempt(write);
-  counters_.connections->withLabelValues({"remove", "success"}).inc();
-  base::logLine(fmt::format("Removed peer: {}", base::logValue(id)));
+  auto staged = stageRemove(id);
+  if (!staged.ok()) return base::Unexpected{std::move(staged).error()};
+  store_.awaitAttempt(staged->write);
+  reportDone(counters_.connections, "remove", staged->line);
   return {};
+}
+
+void PeerRegistry::AddPeerThen(Peer peer, AddDone done) {
+  auto staged = stageAdd(peer);
+  if (!staged.ok()) return done(base::Unexpected{std::move(staged).error()});
+  store_.whenAttempted(staged->write, [connections = counters_.connections,
+                                       staged = std::move(staged).value(),
+                                       done = std::move(done)] {
+    reportDone(connections, "add", staged.line);
+    done(staged.stored);
+  });
+}
+
+void PeerRegistry::RemovePeerThen(const std::string& id, RemoveDone done) {
+  auto staged = stageRemove(id);
+  if (!staged.ok()) return done(base::Unexpected{std::move(staged).error()});
+  store_.whenAttempted(staged->write, [connections = counters_.connections,
+                                       line = std::move(staged->line), done = std::move(done)] {
+    reportDone(connections, "remove", line);
+    done(base::Result<void, RegistryError>{});
+  });
 }
 
 base::Result<Peer, RegistryError> PeerRegistry::GetPeer(const std::string& id) {
@@ -89,6 +127,18 @@ base::Result<Encoding, RegistryError> PeerRegistry::GetPeerJson(const std::strin
   // The stored copy first, without the lock; a miss, a failure, an undecodable copy or one known
   // to be stale falls back to the table.
   if (Encoding stored = store_.lookup(id)) return stored;
+  return tableLookup(id);
+}
+
+std::optional<base::Result<Encoding, RegistryError>> PeerRegistry::GetPeerJsonAtHand(
+    const std::string& id) {
+  auto atHand = store_.lookupAtHand(id);
+  if (!atHand) return std::nullopt;
+  if (*atHand) return *atHand;
+  return tableLookup(id);
+}
+
+base::Result<Encoding, RegistryError> PeerRegistry::tableLookup(const std::string& id) {
   std::shared_lock lock(mu);
   auto known = peers.find(id);
   if (known == peers.end()) return base::Unexpected{RegistryError::notFound(id)};

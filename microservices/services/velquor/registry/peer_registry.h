@@ -7,8 +7,9 @@
 //
 // The table decides, the store follows: writers change the table under the write side of `mu` and
 // queue the store's write (StorePort) in the same order, then wait for its first attempt after the
-// lock is released. Readers hold the read side only to take the records' kept encodings (or
-// copies, for the record-valued operations); answers are joined after it is released.
+// lock is released (or, with the *Then forms, are told of it). Readers hold the read side only to
+// take the records' kept encodings (or copies, for the record-valued operations); answers are
+// joined after it is released.
 // Thread-safe; no method takes `mu` twice or calls another operation while holding it.
 
 #include <cstdint>
@@ -71,10 +72,23 @@ class PeerRegistry {
   base::Result<Encoding, RegistryError> AddPeer(Peer& peer);
   // Marks a known peer disconnected and deletes its stored copy.
   base::Result<void, RegistryError> RemovePeer(const std::string& id);
+
+  // AddPeer and RemovePeer for callers that must not block: the table changes and the store's write
+  // is queued at once, and `done` receives the same outcome once the write's first attempt
+  // settled, on the thread that settled it (a refusal at once, on the calling thread). The count
+  // and the log line come just before `done`, as with the blocking forms; they do not need the
+  // registry to outlive the write. `done` must not throw.
+  using AddDone = std::function<void(base::Result<Encoding, RegistryError>)>;
+  using RemoveDone = std::function<void(base::Result<void, RegistryError>)>;
+  void AddPeerThen(Peer peer, AddDone done);
+  void RemovePeerThen(const std::string& id, RemoveDone done);
   // The stored copy when the store has a good one, else the table's record.
   base::Result<Peer, RegistryError> GetPeer(const std::string& id);
   // GetPeer's answer as JSON.
   base::Result<Encoding, RegistryError> GetPeerJson(const std::string& id);
+  // GetPeerJson's answer when it needs no round trip to the store (StorePort::lookupAtHand);
+  // nullopt when only GetPeerJson can give it.
+  std::optional<base::Result<Encoding, RegistryError>> GetPeerJsonAtHand(const std::string& id);
   // The listed peers, longest connected first.
   std::vector<Peer> ListPeers(bool connectedOnly, bool validatorsOnly);
   // Up to `count` connected peers, highest score first.
@@ -122,6 +136,17 @@ class PeerRegistry {
   uint64_t jsonBytes() const;
 
  private:
+  // A change of the table made, and its store write queued, under the write lock.
+  struct Staged {
+    Encoding stored;  // the record's JSON (an add's answer)
+    uint64_t write = 0;
+    std::string line;  // logged once the write had its first attempt
+  };
+  base::Result<Staged, RegistryError> stageAdd(Peer& peer);
+  base::Result<Staged, RegistryError> stageRemove(const std::string& id);
+  // The table's answer to a lookup the store does not answer.
+  base::Result<Encoding, RegistryError> tableLookup(const std::string& id);
+
   // The answer bodies kept: the four lists (kKeptLists + connectedOnly * 2 + validatorsOnly) and
   // the last best-peers answer (kKeptBest, the count as its variant).
   static constexpr size_t kKeptLists = 0;

@@ -23,6 +23,9 @@ constexpr size_t kBatchLimit = 512;
 constexpr std::chrono::seconds kIdleLook{1};
 // The writer's pause after a fault of its own (a throw while taking a batch).
 constexpr std::chrono::milliseconds kFaultPause{100};
+// Writer threads on a cluster: batches of that many lanes (primaries) may be out side by side
+// without any caller waiting on them, so that a primary that stops answering holds up only its own.
+constexpr size_t kClusterWriters = 8;
 // Accepted writes made again on a new primary: those accepted this long before the switch.
 constexpr std::chrono::seconds kReplayWindow{30};
 
@@ -69,14 +72,23 @@ PeerStore::PeerStore(redis::Client& client, StoreMetrics metrics, Pipeline pipel
     base::logLine(fmt::format("Lookups are not cached: {}",
                               base::logValue(listener.error(), base::kLogTextLimit)));
   }
-  writer_ = base::startStoppableThreadWithoutSignals([this](std::stop_token stop) { writeLoop(stop); });
+  // Lanes go out side by side: on a cluster, one writer per lane that may have a batch out.
+  const size_t writers = client_.spreadsKeys() ? kClusterWriters : 1;
+  writersRunning_ = writers;
+  writers_.reserve(writers);
+  for (size_t i = 0; i < writers; ++i) {
+    writers_.push_back(base::startStoppableThreadWithoutSignals(
+        [this](std::stop_token stop) { writeLoop(stop); }));
+  }
   switches_ = client_.onPrimarySwitch([this] { replayAfterSwitch(); });
 }
 
 PeerStore::~PeerStore() {
   switches_.reset();
-  writer_.request_stop();
-  if (writer_.joinable()) writer_.join();
+  for (std::jthread& writer : writers_) writer.request_stop();
+  for (std::jthread& writer : writers_) {
+    if (writer.joinable()) writer.join();
+  }
 }
 
 uint64_t PeerStore::queueSave(std::string_view id, std::shared_ptr<const std::string> stored) {
@@ -116,6 +128,19 @@ void PeerStore::awaitAttempt(uint64_t seq) {
       attempted_.wait(lock);
     }
   }
+}
+
+void PeerStore::whenAttempted(uint64_t seq, std::function<void()> attempted) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!stopped_ && !queue_.attempted(seq)) {
+      attemptCallbacks_.emplace(seq, std::move(attempted));
+      ++wakeups_;
+      work_.notify_one();
+      return;
+    }
+  }
+  attempted();
 }
 
 std::optional<PeerStore::Batch> PeerStore::takeFresh(const WriteRoutes& routes, const std::string* lane) {
@@ -195,23 +220,51 @@ class PeerStore::OutBatch {
 };
 
 void PeerStore::sendBatch(std::unique_lock<std::mutex>& lock, Batch batch) noexcept {
-  const OutBatch out(*this, batch);
-  try {
-    const uint64_t replaysBefore = replays_;
-    std::vector<base::Status> outcomes;
-    {
-      const Unlocked unlocked(lock);
-      outcomes = send(batch.writes);
+  {
+    const OutBatch out(*this, batch);
+    try {
+      const uint64_t replaysBefore = replays_;
+      std::vector<base::Status> outcomes;
+      {
+        const Unlocked unlocked(lock);
+        outcomes = send(batch.writes);
+      }
+      settle(batch, outcomes);
+      // A replay while the batch was out left its writes out (they were pending), and the old
+      // primary may have taken them after it: the recent writes are queued again once more, with
+      // them. Both counts are read under the lock that the replay holds, so no replay goes unseen.
+      if (replays_ != replaysBefore) replayLocked();
+    } catch (const std::exception& e) {
+      reportFault(e.what());
+    } catch (...) {
+      reportFault("unknown exception");
     }
-    settle(batch, outcomes);
-    // A replay while the batch was out left its writes out (they were pending), and the old
-    // primary may have taken them after it: the recent writes are queued again once more, with
-    // them. Both counts are read under the lock that the replay holds, so no replay goes unseen.
-    if (replays_ != replaysBefore) replayLocked();
-  } catch (const std::exception& e) {
-    reportFault(e.what());
+  }
+  runAttempted(lock, false);
+}
+
+void PeerStore::runAttempted(std::unique_lock<std::mutex>& lock, bool all) noexcept {
+  std::vector<std::function<void()>> ready;
+  try {
+    for (auto it = attemptCallbacks_.begin(); it != attemptCallbacks_.end();) {
+      if (!all && !queue_.attempted(it->first)) {
+        ++it;
+        continue;
+      }
+      ready.push_back(std::move(it->second));
+      it = attemptCallbacks_.erase(it);
+    }
   } catch (...) {
-    reportFault("unknown exception");
+    // Out of memory: the callbacks not taken stay, for the end of the next batch.
+  }
+  if (ready.empty()) return;
+  const Unlocked unlocked(lock);
+  for (auto& attempted : ready) {
+    try {
+      attempted();
+    } catch (...) {
+      // Callbacks do not throw; one that does loses only what it was to report.
+    }
   }
 }
 
@@ -306,8 +359,10 @@ void PeerStore::writeLoop(std::stop_token stop) {
       work_.wait_for(lock, stop, kFaultPause, [] { return false; });
     }
   }
+  if (--writersRunning_ > 0) return;
   stopped_ = true;
   attempted_.notify_all();
+  runAttempted(lock, true);
 }
 
 std::shared_ptr<const std::string> PeerStore::lookup(const std::string& id) {
@@ -316,6 +371,17 @@ std::shared_ptr<const std::string> PeerStore::lookup(const std::string& id) {
     metrics_.Lookups->withLabelValues({found.source == Source::cache ? "cache" : "store"}).inc();
   }
   return found.answer;
+}
+
+std::optional<std::shared_ptr<const std::string>> PeerStore::lookupAtHand(const std::string& id) {
+  {
+    std::lock_guard lock(mutex_);
+    if (queue_.pending(peerKey(id))) return nullptr;  // the copy is stale: the table answers
+  }
+  if (listener_ == nullptr || !listener_->active()) return std::nullopt;
+  auto cached = cache_.find(id);
+  if (cached && *cached) metrics_.Lookups->withLabelValues({"cache"}).inc();
+  return cached;
 }
 
 PeerStore::Lookup PeerStore::lookupStored(const std::string& id) {

@@ -3,8 +3,9 @@
 // stored form (the record's JSON) and the order of writes. The table decides and the store
 // follows: the registry queues each write (SET with expiry, DEL) while it holds the table lock, so
 // that the writes of every key reach Redis in exactly the table's order, and they are sent in
-// pipelined batches without any lock of the table: by a caller waiting for its write, or by the
-// writer thread for writes nobody waits for and for retries. Batches go out one at a time per lane
+// pipelined batches without any lock of the table: by a caller waiting for its write, or by a
+// writer thread for the writes of callers told of their attempt, writes nobody waits for and
+// retries. Batches go out one at a time per lane
 // (see write_lanes.h): on one server and on Sentinel there is one lane, on a cluster one per
 // primary, so that a primary that stops answering holds up only the writes of its own keys. A
 // write that Redis does not accept stays pending, newest per key, and is retried with its lane's
@@ -18,18 +19,26 @@
 // been taken by the old primary, which stays a primary until the sentinels reconfigure it: once it
 // is settled, the recent writes (its own among them) are queued again once more.
 //
-// The write path, in the order a POST takes it (and peer_store.cpp lists it): queueSave() under
-// the table lock; awaitAttempt() after it, which sends the queued writes of its lane itself unless
+// The write path of a caller that waits (and peer_store.cpp lists it): queueSave() under the
+// table lock; awaitAttempt() after it, which sends the queued writes of its lane itself unless
 // that lane has a batch out already (takeFresh, then sendBatch and send: one pipeline of SET with
 // the expiry, or DEL); settle() with the outcomes. A batch that fails in any way, a throw
 // included, settles as failed (OutBatch, in peer_store.cpp): its writes are retried as usual, and
 // its lane and slots are free for the next batch.
-// Thread-safe; destroying the store makes one last attempt at writes not yet tried, then stops.
+// A caller that must not block (a POST or DELETE on an event loop) asks instead to be told when
+// the attempt settled (whenAttempted): a writer thread then sends the write, and the callbacks of
+// the writes a batch settled run on the thread that sent it, once it has let go of the store's
+// lock. There is one writer thread, and on a cluster several (8), so that the lanes of the
+// primaries still go out side by side when no caller sends its own writes. Either way every write
+// queued while a batch of its lane is out goes into that lane's next pipeline, whoever sends it.
+// Thread-safe; destroying the store makes one last attempt at writes not yet tried, then stops
+// (callbacks still waiting run when the writers stop).
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -73,7 +82,10 @@ class PeerStore : public StorePort {
   // makes it itself, with the writes of its lane queued before, when its lane has no batch out.
   // Only a failure to take a batch at all (out of memory) is thrown; the write then stays queued.
   void awaitAttempt(uint64_t seq) override;
-  // Hands the writes queued so far to the writer thread, for writes nobody waits for.
+  // Runs `attempted` once the first attempt at write `seq` settled (at once when it has), on the
+  // thread that settled it, and hands the write to the writer threads.
+  void whenAttempted(uint64_t seq, std::function<void()> attempted) override;
+  // Hands the writes queued so far to the writer threads, for writes nobody waits for.
   void flush() override;
 
   // The answer the stored copy gives for a peer: from the lookup cache when it holds the peer,
@@ -81,6 +93,9 @@ class PeerStore : public StorePort {
   // is no copy, it cannot be read, Redis fails, or a write of the peer is still pending (the copy
   // is known to be stale).
   std::shared_ptr<const std::string> lookup(const std::string& id) override;
+  // lookup()'s answer when no round trip is needed: null while a write of the peer is pending, the
+  // cached answer when the cache holds the peer; nullopt otherwise (and always while uncached).
+  std::optional<std::shared_ptr<const std::string>> lookupAtHand(const std::string& id) override;
 
   // Writes not yet accepted by Redis.
   size_t pendingCount() const;
@@ -118,6 +133,9 @@ class PeerStore : public StorePort {
   void sendBatch(std::unique_lock<std::mutex>& lock, Batch batch) noexcept;
   std::vector<base::Status> send(const std::vector<StoreWrite>& batch);
   void settle(Batch& batch, const std::vector<base::Status>& outcomes);
+  // Runs, without the lock (`lock` held on entry and on return), the callbacks of the writes that
+  // had their first attempt; all of them when `all`.
+  void runAttempted(std::unique_lock<std::mutex>& lock, bool all) noexcept;
   // A fault that is not Redis's answer (a throw while taking or sending a batch), logged as a
   // failed write is.
   void reportFault(const char* what) noexcept;
@@ -134,9 +152,10 @@ class PeerStore : public StorePort {
   const Pipeline pipeline_;
 
   mutable std::mutex mutex_;
-  std::condition_variable_any work_;  // wakes the writer
+  std::condition_variable_any work_;  // wakes the writers
   std::condition_variable attempted_;  // a batch ended: wakes callers waiting for their attempt
   WriteQueue queue_;
+  std::multimap<uint64_t, std::function<void()>> attemptCallbacks_;  // by write, until attempted
   WriteLanes lanes_;
   uint64_t wakeups_ = 0;  // counts what may give the writer work: flushes, ends of batches, replays
   bool stopped_ = false;
@@ -145,7 +164,8 @@ class PeerStore : public StorePort {
   LookupCache cache_;
   std::unique_ptr<redis::InvalidationSource> listener_;  // null: lookups are not cached
   std::unique_ptr<redis::Client::SwitchSubscription> switches_;
-  std::jthread writer_;  // last: it stops before the state above goes
+  size_t writersRunning_ = 0;
+  std::vector<std::jthread> writers_;  // last: they stop before the state above goes
 };
 
 }  // namespace velquor

@@ -9,13 +9,15 @@
 
 namespace velquor::testing {
 
-ServedService::ServedService(int64_t maxPeers, std::string nodeId)
+ServedService::ServedService(int64_t maxPeers, std::string nodeId, size_t loops)
     : ServiceFixture(maxPeers, std::move(nodeId)) {
   if (auto started = prom::registerProcessCollectors(metricsRegistry); !started) {
     throw std::runtime_error(started.error());
   }
   service->registerMetrics();
-  server = std::make_unique<http::Server>(service->setupRoutes(), service->serverOptions());
+  http::ServerOptions options = service->serverOptions();
+  options.loops = loops;
+  server = std::make_unique<http::Server>(service->setupRoutes(), std::move(options));
   if (auto listening = server->listen(":0"); !listening) {
     throw std::runtime_error(listening.error());
   }
@@ -29,6 +31,10 @@ ServedService::~ServedService() {
     ADD_FAILURE() << "shutdown: " << stopped.error();
   }
   serving.join();
+  // The threads that finish deferred answers (the store's writers, the pool for blocking calls)
+  // end before the server's loops go: the thread that finishes an answer may hold its connection
+  // until finish() returns.
+  service.reset();
 }
 
 }  // namespace velquor::testing

@@ -16,7 +16,9 @@
 namespace velquor::testing {
 
 struct ServedService : ServiceFixture {
-  explicit ServedService(int64_t maxPeers = 100, std::string nodeId = "velquor-1");
+  // `loops`: the server's event loops (0: its default, one per logical processor).
+  explicit ServedService(int64_t maxPeers = 100, std::string nodeId = "velquor-1",
+                         size_t loops = 0);
   // Shuts the server down gracefully (a failure fails the test) and joins its thread.
   ~ServedService();
 

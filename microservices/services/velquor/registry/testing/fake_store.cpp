@@ -16,6 +16,8 @@ uint64_t FakeStore::queueDelete(std::string_view id) {
 
 void FakeStore::awaitAttempt(uint64_t) {}
 
+void FakeStore::whenAttempted(uint64_t, std::function<void()> attempted) { attempted(); }
+
 void FakeStore::flush() {}
 
 Encoding FakeStore::lookup(const std::string& id) {
@@ -24,6 +26,8 @@ Encoding FakeStore::lookup(const std::string& id) {
   auto held = copies_.find(id);
   return held != copies_.end() ? held->second : nullptr;
 }
+
+std::optional<Encoding> FakeStore::lookupAtHand(const std::string& id) { return lookup(id); }
 
 std::optional<std::string> FakeStore::copy(const std::string& id) const {
   std::lock_guard lock(mutex_);

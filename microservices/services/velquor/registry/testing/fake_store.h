@@ -20,8 +20,12 @@ class FakeStore : public StorePort {
   uint64_t queueSave(std::string_view id, Encoding stored) override;
   uint64_t queueDelete(std::string_view id) override;
   void awaitAttempt(uint64_t write) override;
+  // Runs `attempted` at once: every write is taken as it is queued.
+  void whenAttempted(uint64_t write, std::function<void()> attempted) override;
   void flush() override;
   Encoding lookup(const std::string& id) override;
+  // Always lookup()'s answer: every copy is at hand.
+  std::optional<Encoding> lookupAtHand(const std::string& id) override;
 
   // The copy the store holds for `id`, if any.
   std::optional<std::string> copy(const std::string& id) const;
