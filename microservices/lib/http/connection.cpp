@@ -49,6 +49,7 @@ Connection::Connection(tcp::socket socket, EventLoop& loop, const ConnectionServ
     : socket_(std::move(socket)),
       timer_(socket_.get_executor()),
       wake_(socket_.get_executor()),
+      remote_(std::make_shared<Remote>(this)),
       loop_(loop),
       services_(services),
       idleSince_(Clock::now().time_since_epoch().count()) {
@@ -57,7 +58,26 @@ Connection::Connection(tcp::socket socket, EventLoop& loop, const ConnectionServ
   ++loop_.connections;
 }
 
-Connection::~Connection() { --loop_.connections; }
+Connection::~Connection() {
+  remote_->forget();
+  --loop_.connections;
+}
+
+void Connection::Remote::wake() {
+  std::lock_guard lock(mutex_);
+  if (connection_ == nullptr) return;
+  // Posted while the connection, and so its loop, is known to exist; the loop resolves the
+  // pointer again when it runs the wake.
+  asio::post(connection_->socket_.get_executor(), [self = shared_from_this()] {
+    std::lock_guard lock(self->mutex_);
+    if (self->connection_ != nullptr) self->connection_->wake_.cancel();
+  });
+}
+
+void Connection::Remote::forget() {
+  std::lock_guard lock(mutex_);
+  connection_ = nullptr;
+}
 
 std::string Connection::remoteText() const {
   beast::error_code ec;
@@ -341,9 +361,9 @@ asio::awaitable<Connection::Io> Connection::wait(asio::socket_base::wait_type ty
 // Waits on the loop, holding no thread, until the deferred answer is finished or the server cuts
 // the connection (then nullptr).
 asio::awaitable<std::unique_ptr<Response>> Connection::awaitDeferred(DeferredState& pending) {
-  const std::function<void()> wake = [self = shared_from_this()] {
-    asio::post(self->socket_.get_executor(), [self] { self->wake_.cancel(); });
-  };
+  // The finishing thread may run after the connection and its loop are gone: the wake holds the
+  // connection only through its remote, never owning it.
+  const std::function<void()> wake = [remote = remote_] { remote->wake(); };
   {
     std::lock_guard lock(services_.table.mutex);
     if (phase.load() == Phase::cut) co_return nullptr;

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -108,6 +109,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::asio::steady_timer timer_;  // the deadline of the current wait
   // Never expires: another thread cancels it, through the loop, to resume the connection.
   boost::asio::steady_timer wake_;
+  // How another thread wakes the connection without keeping it (or its loop) alive: a wake that
+  // comes after the connection has gone does nothing.
+  class Remote : public std::enable_shared_from_this<Remote> {
+   public:
+    explicit Remote(Connection* connection) : connection_(connection) {}
+    // Cancels `wake_` on the connection's loop, if the connection still exists.
+    void wake();
+    // Called by the connection as it goes.
+    void forget();
+
+   private:
+    std::mutex mutex_;
+    Connection* connection_;
+  };
+  const std::shared_ptr<Remote> remote_;
   EventLoop& loop_;
   const ConnectionServices& services_;
   std::unique_ptr<Workspace> workspace_;
