@@ -51,6 +51,7 @@ base::Result<Encoding, RegistryError> PeerRegistry::AddPeer(Peer& peer) {
     stored = record->json;
     write = store_.queueSave(peer.ID, stored);
   }
+  changes_.publish();
   store_.awaitAttempt(write);
   counters_.connections->withLabelValues({"add", "success"}).inc();
   base::logLine(fmt::format("Added/Updated peer: {} ({}:{})", base::logValue(peer.ID),
@@ -72,6 +73,7 @@ base::Result<void, RegistryError> PeerRegistry::RemovePeer(const std::string& id
     changes_.append(ChangeKind::disconnected, marked.json);
     write = store_.queueDelete(id);
   }
+  changes_.publish();
   store_.awaitAttempt(write);
   counters_.connections->withLabelValues({"remove", "success"}).inc();
   base::logLine(fmt::format("Removed peer: {}", base::logValue(id)));
@@ -201,6 +203,7 @@ SweepOutcome PeerRegistry::sweep() {
       }
     }
   }
+  changes_.publish();
   store_.flush();
   return outcome;
 }
