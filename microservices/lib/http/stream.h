@@ -79,7 +79,8 @@ class StreamSink : public std::enable_shared_from_this<StreamSink> {
   void end();
 
  private:
-  void requestStepLocked();
+  // Makes the loop look again, unless it was poked already and has not looked yet.
+  void pokeLocked();
 
   const std::function<void()> poke_;
   mutable std::mutex mutex_;

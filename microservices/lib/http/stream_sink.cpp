@@ -15,10 +15,7 @@ bool StreamSink::send(std::span<const SharedText> pieces) {
     queue_.push_back(piece);
     unsent_ += piece->size();
   }
-  if (wasEmpty && unsent_ != 0 && !poked_) {
-    poked_ = true;
-    poke_();
-  }
+  if (wasEmpty && unsent_ != 0) pokeLocked();
   return true;
 }
 
@@ -37,48 +34,37 @@ bool StreamSink::open() const {
   return !ended_ && !closed_ && !finished_;
 }
 
-void StreamSink::requestStepLocked() {
-  if (ended_) return;
-  stepDue_ = true;
-  if (!poked_) {
-    poked_ = true;
-    poke_();
-  }
+void StreamSink::pokeLocked() {
+  if (poked_ || ended_) return;
+  poked_ = true;
+  poke_();
 }
 
 void StreamSink::wake() {
   std::lock_guard lock(mutex_);
-  requestStepLocked();
+  stepDue_ = true;
+  pokeLocked();
 }
 
 void StreamSink::wakeAt(Clock::time_point when) {
   std::lock_guard lock(mutex_);
   if (ended_ || when >= dueAt_) return;
   dueAt_ = when;
-  if (!poked_) {
-    poked_ = true;
-    poke_();
-  }
+  pokeLocked();
 }
 
 void StreamSink::finish() {
   std::lock_guard lock(mutex_);
   if (ended_ || finished_) return;
   finished_ = true;
-  if (!poked_) {
-    poked_ = true;
-    poke_();
-  }
+  pokeLocked();
 }
 
 void StreamSink::close() {
   std::lock_guard lock(mutex_);
   if (ended_ || closed_) return;
   closed_ = true;  // the connection drops the queue on its loop, where it may be writing from it
-  if (!poked_) {
-    poked_ = true;
-    poke_();
-  }
+  pokeLocked();
 }
 
 void StreamSink::peek(Batch& batch) const {

@@ -11,7 +11,6 @@
 // Thread-safe: a small lock of its own guards the ring, never held while anything is written to a
 // socket; appending and publishing never wait for a watcher.
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -20,7 +19,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "registry/encoding.h"
