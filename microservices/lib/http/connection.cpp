@@ -15,7 +15,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "http/response_writer.h"
-#include "http/stream_sink.h"
+#include "http/stream.h"
 
 namespace http {
 
@@ -382,9 +382,11 @@ asio::awaitable<std::unique_ptr<Response>> Connection::awaitDeferred(DeferredSta
   co_return pending.take();
 }
 
-// Sends a streamed answer: the header block, then the connection belongs to the stream function,
-// on a thread of its own, until it returns; the connection ends after it.
+// Sends a streamed answer: the header block, then the stream's queued bytes whenever the socket
+// takes them, running its step on this loop when it is due; the connection ends after it.
 asio::awaitable<void> Connection::stream(Response& response, bool headRequest) {
+  // Taken at once, so that what the step holds goes with this answer whatever happens.
+  StreamFunction step = std::exchange(response.stream, nullptr);
   Phase expected = Phase::active;
   if (services_.table.shuttingDown.load() ||
       !phase.compare_exchange_strong(expected, Phase::streaming)) {
@@ -396,43 +398,95 @@ asio::awaitable<void> Connection::stream(Response& response, bool headRequest) {
   const auto deadline = Clock::now() + services_.options.limits.answerTimeout;
   if (co_await writeAll({&part, 1}, deadline) != Io::done || headRequest) co_return;
 
-  StreamFunction function = std::move(response.stream);
   releaseWorkspace();
-  // The stream's thread wakes this wait when the function has returned.
-  wake_.expires_at(Clock::time_point::max());
-  std::shared_ptr<Connection> self = shared_from_this();
-  const base::Status started =
-      services_.options.startThread([self, function = std::move(function)]() mutable {
-        self->runStream(function);
-        const auto loop = self->socket_.get_executor();
-        asio::post(loop, [connection = std::move(self)] { connection->wake_.cancel(); });
-      });
-  if (!started) co_return;
-  beast::error_code ec;
-  co_await wake_.async_wait(asio::redirect_error(kAwait, ec));
-}
-
-void Connection::runStream(const StreamFunction& function) {
-  ConnectionTable& table = services_.table;
-  SocketStreamSink sink(
-      socket_.native_handle(), [this] { return phase.load() == Phase::cut; },
-      [this, &table](std::function<void()> wake) {
-        {
-          std::lock_guard lock(table.mutex);
-          if (phase.load() != Phase::cut) {
-            wakeOnCut = std::move(wake);
-            return;
-          }
-        }
-        wake();
+  const auto sink = std::make_shared<StreamSink>(
+      [executor = socket_.get_executor(), weak = weak_from_this()] {
+        asio::post(executor, [weak] {
+          if (const auto self = weak.lock()) self->wake_.cancel();
+        });
       });
   try {
-    function(sink);
+    co_await pump(step, *sink);
   } catch (const std::exception& e) {
     base::logLine(fmt::format("http: panic streaming to {}: {}", remoteText(), e.what()));
   }
-  std::lock_guard lock(table.mutex);
-  wakeOnCut = nullptr;
+  sink->end();
+  step = nullptr;  // what the stream holds goes before the peer sees the connection end
+}
+
+// Runs the stream: its step when due, its queued bytes written in gathered sends, until it is over,
+// the peer goes away or the server cuts the connection.
+asio::awaitable<void> Connection::pump(const StreamFunction& step, StreamSink& sink) {
+  for (;;) {
+    if (sink.takeDue(Clock::now())) step(sink);
+    if (sink.over() || phase.load() == Phase::cut || !drainInput()) co_return;
+    const Io written = writeQueued(sink);
+    if (written == Io::ended) co_return;
+    if (sink.dueAt() <= Clock::now() || sink.over()) continue;
+    if (!armStreamWaits(written == Io::wouldBlock)) continue;
+    wake_.expires_at(sink.dueAt());
+    beast::error_code ec;
+    co_await wake_.async_wait(asio::redirect_error(kAwait, ec));
+  }
+}
+
+// Reads and drops what the peer of a stream sends, once its socket was seen readable: it has
+// nothing to say. False when it went away (or the server cut the connection).
+bool Connection::drainInput() {
+  if (!streamWaits_.readable) return true;
+  streamWaits_.readable = false;
+  std::array<char, 512> discard;
+  for (;;) {
+    beast::error_code ec;
+    const size_t n = socket_.read_some(asio::buffer(discard), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) return true;
+    if (ec || n == 0) return false;
+  }
+}
+
+// Writes what the stream has queued, gathered, until it is all out or the socket takes no more.
+Connection::Io Connection::writeQueued(StreamSink& sink) {
+  StreamSink::Batch batch;
+  std::array<asio::const_buffer, StreamSink::Batch::kMaxPieces> parts{};
+  for (;;) {
+    sink.peek(batch);
+    if (batch.count == 0) return Io::done;
+    for (size_t i = 0; i < batch.count; ++i) parts[i] = asio::buffer(batch.pieces[i]);
+    beast::error_code ec;
+    const size_t written = socket_.write_some(std::span(parts).first(batch.count), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) return Io::wouldBlock;
+    if (ec) return Io::ended;
+    sink.taken(written);
+  }
+}
+
+// Arms the socket waits of a stream (readable always, writable when a write would block), each of
+// which wakes the loop's wait on the wake timer. False when one has fired since it was last looked
+// at, so that there is no wait to do.
+bool Connection::armStreamWaits(bool blocked) {
+  StreamWaits& waits = streamWaits_;
+  if (waits.readable || (blocked && waits.writable)) {
+    waits.writable = false;
+    return false;
+  }
+  waits.writable = false;
+  if (!waits.readArmed) {
+    waits.readArmed = true;
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code) {
+      self->streamWaits_.readArmed = false;
+      self->streamWaits_.readable = true;
+      self->wake_.cancel();
+    });
+  }
+  if (blocked && !waits.writeArmed) {
+    waits.writeArmed = true;
+    socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](beast::error_code) {
+      self->streamWaits_.writeArmed = false;
+      self->streamWaits_.writable = true;
+      self->wake_.cancel();
+    });
+  }
+  return true;
 }
 
 }  // namespace http

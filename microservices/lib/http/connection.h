@@ -5,12 +5,11 @@
 // Every wait is for readiness (readable, writable) and the read or write follows it without
 // blocking, so no read is tried on an empty socket; a wait with a time limit arms the connection's
 // one timer. Refusals are answered, then the connection closes lingering within its bounds. A
-// deferred answer is awaited on the loop without holding it. A streamed answer's function runs on a
-// thread of its own (ServerOptions::startThread) with the socket until it returns, while the
-// coroutine waits for it on the loop.
+// deferred answer is awaited on the loop without holding it. A streamed answer is pumped on the
+// loop too: the stream's step runs when due and its queued bytes go out when the socket takes
+// them, the connection's wake timer being what the loop waits on.
 // Runs on its loop's thread, except phase (an atomic: the connection moves it, and so does the
-// connection table under its mutex), the socket's shutdown, which any thread may do to cut it, and
-// the stream's thread as said.
+// connection table under its mutex) and the socket's shutdown, which any thread may do to cut it.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
@@ -70,7 +69,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   std::atomic<Phase> phase{Phase::idle};
   // Called once by the connection table when it cuts a connection that waits for something other
-  // than its socket (a stream's thread, a deferred answer), from any thread.
+  // than its socket (a deferred answer), from any thread.
   std::function<void()> wakeOnCut;  // guarded by the table's mutex
 
  private:
@@ -82,7 +81,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::asio::awaitable<void> answer(const RequestReader& reader);
   boost::asio::awaitable<std::unique_ptr<Response>> awaitDeferred(DeferredState& pending);
   boost::asio::awaitable<void> stream(Response& response, bool headRequest);
-  void runStream(const StreamFunction& function);
+  boost::asio::awaitable<void> pump(const StreamFunction& step, StreamSink& sink);
+  bool drainInput();
+  Io writeQueued(StreamSink& sink);
+  bool armStreamWaits(bool blocked);
   boost::asio::awaitable<void> refuse(int status, std::string_view message);
   boost::asio::awaitable<void> refuseForLimit(RequestLimit limit, int status,
                                               std::string_view message);
@@ -107,7 +109,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   boost::asio::ip::tcp::socket socket_;
   boost::asio::steady_timer timer_;  // the deadline of the current wait
-  // Never expires: another thread cancels it, through the loop, to resume the connection.
+  // Another thread cancels it, through the loop, to resume the connection; a stream sets it to
+  // when its step is next due.
   boost::asio::steady_timer wake_;
   // How another thread wakes the connection without keeping it (or its loop) alive: a wake that
   // comes after the connection has gone does nothing.
@@ -128,6 +131,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const ConnectionServices& services_;
   std::unique_ptr<Workspace> workspace_;
   std::atomic<Clock::rep> idleSince_;
+  // The socket waits of a stream: armed, and fired since last looked at.
+  struct StreamWaits {
+    bool readArmed = false;
+    bool writeArmed = false;
+    bool readable = false;
+    bool writable = false;
+  } streamWaits_;
   uint64_t waitNumber_ = 0;  // the wait the armed timer is for
   bool waitExpired_ = false;
 };

@@ -42,6 +42,12 @@
 // Responses are framed by the server: Content-Length, "Content-Type: text/plain; charset=utf-8"
 // for a body that declares no type, none without a body, Date, and Connection where needed.
 //
+// Streamed answers (http/stream.h) hold no thread either: the stream's step runs on the
+// connection's loop when woken (from any thread), at a time it asked for, or once everything it
+// queued has gone out; what it queues (shared bytes, never copied) goes out in gathered writes
+// whenever the socket takes it. The stream ends when the step finishes or closes it, the peer goes
+// away, or the server cuts the connection (at shutdown, at once).
+//
 // Graceful shutdown closes the listener and every idle connection, lets each request in progress
 // finish and closes its connection after the answer, and polls (1 ms doubling to 500 ms) until no
 // connection remains or the deadline passes. Threads are started with SIGINT/SIGTERM blocked.

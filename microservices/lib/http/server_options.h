@@ -42,8 +42,7 @@ struct ServerOptions {
   ServerLimits limits;
   // Event loops, each on a thread of its own; 0 gives one per logical processor.
   size_t loops = 0;
-  // Starts the thread of a loop (when the loop gets its first connection) and of a streamed
-  // answer.
+  // Starts the thread of a loop (when the loop gets its first connection).
   ThreadStarter startThread = base::startDetachedThreadWithoutSignals;
   // Where the server counts; shared, so that a metrics collector can read it while serving.
   std::shared_ptr<ServerStats> stats = std::make_shared<ServerStats>();

@@ -1,48 +1,102 @@
 #pragma once
-// Streamed answers: a handler that sets Response::stream gets the connection after the status line
-// and header block have gone out. The body then has no length: the server sends the header block
-// with "Connection: close" and without Content-Length, runs the stream function on a thread of its
-// own (the connection's loop goes on serving others), and closes the connection when the function
-// returns. A streaming
-// connection counts against the server's connection bound like any other, is never evicted as idle,
-// and is cut at shutdown at once (it has no natural end for the shutdown to wait for).
+// Streamed answers: a handler that sets Response::stream gets a sink for the body once the status
+// line and header block have gone out. The body then has no length: the server sends the header
+// block with "Connection: close" and without Content-Length, and closes the connection when the
+// stream ends. No thread is held per stream: the stream's step runs on the connection's event
+// loop, first once the header block is out and then at each wake-up (StreamSink::wake, wakeAt, and
+// whenever everything queued has gone out); it queues shared bytes on the sink, which the
+// connection writes, gathered, whenever the socket takes them. The step (with whatever it
+// captures) is destroyed on the loop when the stream ends: it finished or closed it, the peer went
+// away, or the server cut the connection. A streaming connection counts against the server's
+// connection bound like any other, is never evicted as idle, and is cut at shutdown at once (it
+// has no natural end for the shutdown to wait for).
 
+#include <array>
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace http {
 
-// The connection of a streamed answer, as the stream function sees it. Used by one thread, the
-// stream's, except for the wake registered with onEnd, which the server calls from another.
-class StreamSink {
+// Bytes shared by reference with whoever else sends them (one frame written to many streams).
+using SharedText = std::shared_ptr<const std::string>;
+
+// The body of a streamed answer, between the stream's producers and the connection that writes
+// it. Thread-safe: any thread may queue bytes and wake the step; the connection's loop takes them.
+class StreamSink : public std::enable_shared_from_this<StreamSink> {
  public:
-  virtual ~StreamSink() = default;
+  using Clock = std::chrono::steady_clock;
 
-  // Writes all of `bytes`, without a time limit while the peer keeps reading. Returns false when
-  // the connection is over: the peer went away, the server cut the connection (shutdown), or
-  // `giveUp` returned true during a wait for the peer to read (asked about four times a second).
-  virtual bool write(std::string_view bytes, const std::function<bool()>& giveUp = {}) = 0;
+  // `poke` makes the connection's loop look at the sink again; called from any thread, while the
+  // stream is open only, and never blocks.
+  explicit StreamSink(std::function<void()> poke);
 
-  // Writes `pieces` one after another as one run of bytes, as write() does, gathering as many as
-  // the socket takes into each send: pieces shared with others are written in place, never copied.
-  virtual bool write(std::span<const std::string_view> pieces,
-                     const std::function<bool()>& giveUp = {}) = 0;
+  // Queues `pieces` after what is queued, in order, as shared references (never copied). False,
+  // queuing nothing, once the stream is over.
+  bool send(std::span<const SharedText> pieces);
+  bool send(SharedText piece) { return send(std::span<const SharedText>(&piece, 1)); }
 
-  // When the peer last took bytes (a send that moved something), or when the stream started.
-  virtual std::chrono::steady_clock::time_point lastTaken() const = 0;
+  // The bytes queued and not yet taken by the peer.
+  uint64_t unsent() const;
+  // When the peer last took bytes, or when the stream started.
+  Clock::time_point lastTaken() const;
+  // Whether the stream is still open: not finished, closed, cut, or left by the peer.
+  bool open() const;
 
-  // Whether the connection is still worth writing to: the server has not cut it and the peer has
-  // not closed its side.
-  virtual bool open() = 0;
+  // Runs the step on the loop soon (several wakes before it runs make one run).
+  void wake();
+  // Runs the step on the loop at `when` at the latest (the earliest time asked counts).
+  void wakeAt(Clock::time_point when);
 
-  // Registers `wake`, called once from another thread when the server cuts the connection, so that
-  // a stream function waiting for something to send ends promptly. It may be called after the
-  // stream function returned, so it must own (or share) whatever it touches.
-  virtual void onEnd(std::function<void()> wake) = 0;
+  // Ends the stream once what is queued has gone out.
+  void finish();
+  // Ends the stream now; what is queued is dropped.
+  void close();
+
+  // The connection's side, on its loop.
+  struct Batch {
+    static constexpr size_t kMaxPieces = 64;
+    std::array<std::string_view, kMaxPieces> pieces;
+    size_t count = 0;
+  };
+  // Fills `batch` with the first queued bytes (views into the queued pieces, valid until taken()).
+  void peek(Batch& batch) const;
+  // The peer took `bytes` of the queued ones (the step is due once all of them went out).
+  void taken(uint64_t bytes);
+  // Whether the step is due (woken, or its time came), clearing the request; and when it is next
+  // due otherwise.
+  bool takeDue(Clock::time_point now);
+  Clock::time_point dueAt() const;
+  // Whether the stream is to end now: closed, or finished with nothing left to write.
+  bool over() const;
+  // Marks the stream over (the connection is ending), dropping what is queued.
+  void end();
+
+ private:
+  // Makes the loop look again, unless it was poked already and has not looked yet.
+  void pokeLocked();
+
+  const std::function<void()> poke_;
+  mutable std::mutex mutex_;
+  std::deque<SharedText> queue_;
+  size_t offset_ = 0;  // bytes of the queue's first piece already taken
+  uint64_t unsent_ = 0;
+  Clock::time_point lastTaken_ = Clock::now();
+  Clock::time_point dueAt_ = Clock::time_point::max();
+  bool stepDue_ = true;  // the first step runs once the header block is out
+  bool poked_ = false;  // the loop was poked and has not looked yet
+  bool finished_ = false;
+  bool closed_ = false;
+  bool ended_ = false;
 };
 
+// The step of a streamed answer, run on the connection's loop (see above).
 using StreamFunction = std::function<void(StreamSink&)>;
 
 }  // namespace http

@@ -1,83 +1,124 @@
-#include "http/stream_sink.h"
-
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
+#include "http/stream.h"
 
 #include <algorithm>
-#include <cerrno>
 
 namespace http {
-namespace {
 
-constexpr int kWritePollMillis = 250;
-// Pieces handed to one send at most (well below IOV_MAX).
-constexpr size_t kPiecesPerSend = 64;
+StreamSink::StreamSink(std::function<void()> poke) : poke_(std::move(poke)) {}
 
-}  // namespace
-
-SocketStreamSink::SocketStreamSink(int fd, std::function<bool()> cut,
-                                   std::function<void(std::function<void()>)> registerWake)
-    : fd_(fd), cut_(std::move(cut)), registerWake_(std::move(registerWake)) {}
-
-bool SocketStreamSink::write(std::string_view bytes, const std::function<bool()>& giveUp) {
-  return write(std::span<const std::string_view>(&bytes, 1), giveUp);
-}
-
-bool SocketStreamSink::write(std::span<const std::string_view> pieces,
-                             const std::function<bool()>& giveUp) {
-  size_t next = 0;    // the first piece not yet written in full
-  size_t offset = 0;  // the bytes of it already written
-  for (;;) {
-    while (next < pieces.size() && offset == pieces[next].size()) {
-      ++next;
-      offset = 0;
-    }
-    if (next == pieces.size()) return true;
-    iovec parts[kPiecesPerSend];
-    size_t count = 0;
-    for (size_t i = next; i < pieces.size() && count < kPiecesPerSend; ++i) {
-      const std::string_view piece = i == next ? pieces[i].substr(offset) : pieces[i];
-      if (piece.empty()) continue;
-      parts[count++] = iovec{const_cast<char*>(piece.data()), piece.size()};
-    }
-    msghdr message{};
-    message.msg_iov = parts;
-    message.msg_iovlen = count;
-    const ssize_t sent = ::sendmsg(fd_, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (sent > 0) {
-      lastTaken_ = std::chrono::steady_clock::now();
-      for (auto left = static_cast<size_t>(sent); left > 0;) {
-        const size_t step = std::min(left, pieces[next].size() - offset);
-        offset += step;
-        left -= step;
-        if (offset == pieces[next].size()) {
-          ++next;
-          offset = 0;
-        }
-      }
-      continue;
-    }
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
-    // The peer's window is full: wait for room, asking between waits whether to go on.
-    pollfd room{fd_, POLLOUT, 0};
-    const int ready = ::poll(&room, 1, kWritePollMillis);
-    if (ready < 0 && errno != EINTR) return false;
-    if (ready > 0 && (room.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
-    if (ready == 0 && ((giveUp && giveUp()) || cut_())) return false;
+bool StreamSink::send(std::span<const SharedText> pieces) {
+  std::lock_guard lock(mutex_);
+  if (ended_ || closed_ || finished_) return false;
+  const bool wasEmpty = unsent_ == 0;
+  for (const SharedText& piece : pieces) {
+    if (!piece || piece->empty()) continue;
+    queue_.push_back(piece);
+    unsent_ += piece->size();
   }
-}
-
-bool SocketStreamSink::open() {
-  if (cut_()) return false;
-  char probe = 0;
-  const ssize_t got = ::recv(fd_, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-  if (got == 0) return false;  // the peer closed its side
-  if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+  if (wasEmpty && unsent_ != 0) pokeLocked();
   return true;
 }
 
-void SocketStreamSink::onEnd(std::function<void()> wake) { registerWake_(std::move(wake)); }
+uint64_t StreamSink::unsent() const {
+  std::lock_guard lock(mutex_);
+  return unsent_;
+}
+
+StreamSink::Clock::time_point StreamSink::lastTaken() const {
+  std::lock_guard lock(mutex_);
+  return lastTaken_;
+}
+
+bool StreamSink::open() const {
+  std::lock_guard lock(mutex_);
+  return !ended_ && !closed_ && !finished_;
+}
+
+void StreamSink::pokeLocked() {
+  if (poked_ || ended_) return;
+  poked_ = true;
+  poke_();
+}
+
+void StreamSink::wake() {
+  std::lock_guard lock(mutex_);
+  stepDue_ = true;
+  pokeLocked();
+}
+
+void StreamSink::wakeAt(Clock::time_point when) {
+  std::lock_guard lock(mutex_);
+  if (ended_ || when >= dueAt_) return;
+  dueAt_ = when;
+  pokeLocked();
+}
+
+void StreamSink::finish() {
+  std::lock_guard lock(mutex_);
+  if (ended_ || finished_) return;
+  finished_ = true;
+  pokeLocked();
+}
+
+void StreamSink::close() {
+  std::lock_guard lock(mutex_);
+  if (ended_ || closed_) return;
+  closed_ = true;  // the connection drops the queue on its loop, where it may be writing from it
+  pokeLocked();
+}
+
+void StreamSink::peek(Batch& batch) const {
+  std::lock_guard lock(mutex_);
+  batch.count = 0;
+  for (size_t i = 0; i < queue_.size() && batch.count < Batch::kMaxPieces; ++i) {
+    std::string_view piece = *queue_[i];
+    if (i == 0) piece.remove_prefix(offset_);
+    batch.pieces[batch.count++] = piece;
+  }
+}
+
+void StreamSink::taken(uint64_t bytes) {
+  std::lock_guard lock(mutex_);
+  if (bytes == 0) return;
+  lastTaken_ = Clock::now();
+  unsent_ -= std::min(bytes, unsent_);
+  while (bytes > 0 && !queue_.empty()) {
+    const size_t step = std::min<uint64_t>(bytes, queue_.front()->size() - offset_);
+    offset_ += step;
+    bytes -= step;
+    if (offset_ == queue_.front()->size()) {
+      queue_.pop_front();
+      offset_ = 0;
+    }
+  }
+  // Everything queued went out: the step may queue more.
+  if (queue_.empty()) stepDue_ = true;
+}
+
+bool StreamSink::takeDue(Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  poked_ = false;
+  if (!stepDue_ && now < dueAt_) return false;
+  stepDue_ = false;
+  dueAt_ = Clock::time_point::max();
+  return !ended_ && !closed_ && !finished_;
+}
+
+StreamSink::Clock::time_point StreamSink::dueAt() const {
+  std::lock_guard lock(mutex_);
+  return stepDue_ ? Clock::time_point::min() : dueAt_;
+}
+
+bool StreamSink::over() const {
+  std::lock_guard lock(mutex_);
+  return ended_ || closed_ || (finished_ && queue_.empty());
+}
+
+void StreamSink::end() {
+  std::lock_guard lock(mutex_);
+  ended_ = true;
+  queue_.clear();
+  unsent_ = 0;
+}
 
 }  // namespace http

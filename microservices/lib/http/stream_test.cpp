@@ -1,13 +1,11 @@
-// Streamed answers: header block first and no length, the function's writes reach the client, a
-// peer that closes is seen, a give-up condition ends a write to a peer that does not read, pieces
-// written in order with the time the peer last took bytes, a stream counts against the connection
-// bound, and shutdown cuts a waiting stream at once.
+// Streamed answers: header block first and no length, the step's queued bytes reach the client in
+// order, a peer that closes ends the stream, a step gives up on a peer that does not read (the
+// sink knows its unsent bytes and when the peer last took some), a stream counts against the
+// connection bound, and shutdown cuts streams at once.
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
+#include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "http/server_test_support.h"
@@ -16,29 +14,42 @@ namespace http {
 namespace {
 
 using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
 
 using StreamTest = test::ServerTest;
 
-// A stream that waits (without polling) until the server cuts it.
-struct Waiter {
-  std::mutex mutex;
-  std::condition_variable woken;
-  bool ended = false;
-  std::atomic<int> running{0};
-};
+SharedText shared(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
 
-Handler streaming(StreamFunction function) {
-  return [function](const Request&, Response& response) {
+// Each request streams with a step of its own, made by `make` (with state of its own).
+Handler streaming(std::function<StreamFunction()> make) {
+  return [make](const Request&, Response& response) {
     response.setHeader("Content-Type", "text/event-stream");
-    response.stream = function;
+    response.stream = make();
   };
 }
 
-TEST_F(StreamTest, SendsTheHeadThenWhatTheFunctionWritesThenCloses) {
-  start(streaming([](StreamSink& sink) {
-    EXPECT_TRUE(sink.open());
-    EXPECT_TRUE(sink.write("one\n"));
-    EXPECT_TRUE(sink.write("two\n"));
+// Runs `onEnd` when destroyed: held by a step, when the server ends its stream.
+class EndNotice {
+ public:
+  explicit EndNotice(std::function<void()> onEnd) : onEnd_(std::move(onEnd)) {}
+  ~EndNotice() { onEnd_(); }
+  EndNotice(const EndNotice&) = delete;
+  EndNotice& operator=(const EndNotice&) = delete;
+
+ private:
+  std::function<void()> onEnd_;
+};
+
+TEST_F(StreamTest, SendsTheHeadThenWhatTheStepQueuesThenCloses) {
+  start(streaming([] {
+    return [](StreamSink& sink) {
+      EXPECT_TRUE(sink.open());
+      EXPECT_TRUE(sink.send(shared("one\n")));
+      EXPECT_TRUE(sink.send(shared("two\n")));
+      sink.finish();
+      EXPECT_FALSE(sink.open());
+      EXPECT_FALSE(sink.send(shared("three\n")));
+    };
   }));
   test::Client client(port());
   client.send("GET /s HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -51,23 +62,35 @@ TEST_F(StreamTest, SendsTheHeadThenWhatTheFunctionWritesThenCloses) {
   EXPECT_TRUE(client.closedByServer());
 }
 
-TEST_F(StreamTest, SeesThePeerCloseAndGivesUpOnAPeerThatDoesNotRead) {
+TEST_F(StreamTest, EndsWhenThePeerClosesAndAStepGivesUpOnAPeerThatDoesNotRead) {
   std::promise<bool> openAfterClose;
-  std::promise<bool> wroteToStalled;
+  std::promise<uint64_t> unsentWhenGivenUp;
   std::atomic<int> calls{0};
-  start(streaming([&](StreamSink& sink) {
+  const SharedText block = shared(std::string(1 << 20, 'x'));
+  start(streaming([&]() -> StreamFunction {
     if (calls++ == 0) {
-      for (int i = 0; i < 500 && sink.open(); ++i) std::this_thread::sleep_for(10ms);
-      openAfterClose.set_value(sink.open());
-      return;
+      // Never finishes: only the peer's close ends it.
+      auto notice = std::make_shared<std::shared_ptr<EndNotice>>();
+      return [&, notice](StreamSink& sink) {
+        if (*notice) return;
+        *notice = std::make_shared<EndNotice>([&openAfterClose, held = sink.shared_from_this()] {
+          openAfterClose.set_value(held->open());
+        });
+      };
     }
-    const std::string block(1 << 20, 'x');
-    const auto giveUpAt = std::chrono::steady_clock::now() + 500ms;
-    bool written = true;
-    for (int i = 0; i < 64 && written; ++i) {
-      written = sink.write(block, [&] { return std::chrono::steady_clock::now() > giveUpAt; });
-    }
-    wroteToStalled.set_value(written);
+    const auto giveUpAt = std::make_shared<SteadyClock::time_point>();
+    return [&, giveUpAt, block](StreamSink& sink) {
+      if (*giveUpAt == SteadyClock::time_point()) {
+        *giveUpAt = SteadyClock::now() + 500ms;
+        for (int i = 0; i < 64; ++i) sink.send(block);
+      }
+      if (SteadyClock::now() < *giveUpAt) {
+        sink.wakeAt(*giveUpAt);
+        return;
+      }
+      unsentWhenGivenUp.set_value(sink.unsent());
+      sink.close();
+    };
   }));
   {
     test::Client closing(port());
@@ -78,32 +101,48 @@ TEST_F(StreamTest, SeesThePeerCloseAndGivesUpOnAPeerThatDoesNotRead) {
 
   test::Client stalled(port());
   stalled.send("GET /s HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_FALSE(wroteToStalled.get_future().get());  // 64 MiB never fit; the write gave up
+  EXPECT_GT(unsentWhenGivenUp.get_future().get(), 0u);  // 64 MiB never fit; the step gave up
 }
 
 TEST_F(StreamTest, WritesPiecesInOrderAndKnowsWhenThePeerLastTookBytes) {
   // More pieces than one send takes, empty ones, and one larger than the sockets' buffers hold.
-  std::vector<std::string> texts;
-  for (int i = 0; i < 300; ++i) texts.push_back(i % 7 == 0 ? "" : std::to_string(i) + ",");
-  texts[150] = std::string(16 << 20, 'b');
+  std::vector<SharedText> pieces;
+  for (int i = 0; i < 300; ++i) pieces.push_back(shared(i % 7 == 0 ? "" : std::to_string(i) + ","));
+  pieces[150] = shared(std::string(16 << 20, 'b'));
   std::string expected;
-  for (const std::string& text : texts) expected += text;
-  const std::vector<std::string_view> pieces(texts.begin(), texts.end());
+  for (const SharedText& piece : pieces) expected += *piece;
 
-  std::promise<bool> wroteToStalled;
+  std::promise<bool> allTakenByStalled;
   std::atomic<int> calls{0};
-  start(streaming([&](StreamSink& sink) {
+  start(streaming([&]() -> StreamFunction {
+    const auto before = std::make_shared<std::optional<SteadyClock::time_point>>();
     if (calls++ == 0) {
-      const auto before = sink.lastTaken();
-      EXPECT_TRUE(sink.write(pieces));
-      EXPECT_GT(sink.lastTaken(), before);
-      return;
+      return [&, before](StreamSink& sink) {
+        if (!*before) {
+          *before = sink.lastTaken();
+          EXPECT_TRUE(sink.send(pieces));
+          return;
+        }
+        if (sink.unsent() != 0) return;
+        EXPECT_GT(sink.lastTaken(), **before);
+        sink.finish();
+      };
     }
     // The peer reads nothing: once its buffers are full no byte moves, and the time of the last
     // one that did stays put.
-    wroteToStalled.set_value(sink.write(pieces, [&] {
-      return std::chrono::steady_clock::now() - sink.lastTaken() > 300ms;
-    }));
+    return [&, before](StreamSink& sink) {
+      if (!*before) {
+        *before = sink.lastTaken();
+        sink.send(pieces);
+      }
+      const auto giveUpAt = sink.lastTaken() + 300ms;
+      if (SteadyClock::now() < giveUpAt) {
+        sink.wakeAt(giveUpAt);
+        return;
+      }
+      allTakenByStalled.set_value(sink.unsent() == 0);
+      sink.close();
+    };
   }));
   test::Client reading(port());
   reading.send("GET /s HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -113,29 +152,30 @@ TEST_F(StreamTest, WritesPiecesInOrderAndKnowsWhenThePeerLastTookBytes) {
 
   test::Client stalled(port());
   stalled.send("GET /s HTTP/1.1\r\nHost: x\r\n\r\n");
-  std::future<bool> gaveUp = wroteToStalled.get_future();
+  std::future<bool> gaveUp = allTakenByStalled.get_future();
   const bool inTime = gaveUp.wait_for(60s) == std::future_status::ready;
-  EXPECT_TRUE(inTime) << "the write went on to a peer that took nothing";
-  if (!inTime) (void)server_->shutdown(5s);  // its cut ends the write
-  EXPECT_FALSE(gaveUp.get());
+  EXPECT_TRUE(inTime) << "the stream went on to a peer that took nothing";
+  if (inTime) {
+    EXPECT_FALSE(gaveUp.get());
+  } else {
+    (void)server_->shutdown(5s);  // its cut ends the stream
+  }
 }
 
 TEST_F(StreamTest, StreamsCountAgainstTheBoundAndShutdownCutsThemAtOnce) {
-  auto waiter = std::make_shared<Waiter>();
+  auto running = std::make_shared<std::atomic<int>>(0);
   ServerOptions options;
   options.limits.maxConnections = 2;
-  start(streaming([waiter](StreamSink& sink) {
-        sink.onEnd([waiter] {
-          std::lock_guard lock(waiter->mutex);
-          waiter->ended = true;
-          waiter->woken.notify_all();
-        });
-        ++waiter->running;
-        std::unique_lock lock(waiter->mutex);
-        waiter->woken.wait(lock, [&] { return waiter->ended; });
-        --waiter->running;
-      }),
-      options);
+  start(streaming([running]() -> StreamFunction {
+          // Never finishes: it waits for a wake that never comes.
+          auto notice = std::make_shared<std::shared_ptr<EndNotice>>();
+          return [running, notice](StreamSink&) {
+            if (*notice) return;
+            ++*running;
+            *notice = std::make_shared<EndNotice>([running] { --*running; });
+          };
+        }),
+        options);
   test::Client first(port());
   test::Client second(port());
   for (test::Client* client : {&first, &second}) {
@@ -150,7 +190,7 @@ TEST_F(StreamTest, StreamsCountAgainstTheBoundAndShutdownCutsThemAtOnce) {
   const auto before = std::chrono::steady_clock::now();
   ASSERT_TRUE(server_->shutdown(5s).ok());
   EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
-  EXPECT_EQ(waiter->running.load(), 0);
+  EXPECT_EQ(running->load(), 0);
   EXPECT_TRUE(first.closedByServer());
 }
 

@@ -27,15 +27,14 @@ std::string eventFrameHead(std::string_view name, uint64_t id) {
   return head;
 }
 
-std::string eventFrame(std::string_view name, uint64_t id, std::string_view data) {
-  std::string frame = eventFrameHead(name, id);
-  frame.reserve(frame.size() + data.size() + kEventFrameTail.size());
-  frame.append(data).append(kEventFrameTail);
-  return frame;
+const Encoding& eventFrameTail() {
+  static const Encoding tail = std::make_shared<const std::string>("\n\n");
+  return tail;
 }
 
-std::string changeFrame(ChangeKind kind, uint64_t id, std::string_view record) {
-  return eventFrame(changeName(kind), id, record);
+ChangeFrame changeFrame(ChangeKind kind, uint64_t id, const Encoding& record) {
+  return ChangeFrame{std::make_shared<const std::string>(eventFrameHead(changeName(kind), id)),
+                     record, eventFrameTail()};
 }
 
 }  // namespace velquor

@@ -1,6 +1,7 @@
 #include "api/event_handlers.h"
 
 #include <charconv>
+#include <memory>
 #include <optional>
 
 #include "registry/change_log.h"
@@ -39,10 +40,9 @@ http::Handler eventsHandler(PeerRegistry& registry, const EventMetrics& metrics,
     response.status = 200;
     response.setHeader("Content-Type", "text/event-stream");
     response.setHeader("Cache-Control", "no-cache");
-    response.stream = [&log, &metrics, limits, start, reset = std::move(reset)](
-                          http::StreamSink& sink) mutable {
-      watchChanges(log, metrics, limits, sink, start, std::move(reset));
-    };
+    const auto watcher =
+        std::make_shared<EventWatcher>(log, metrics, limits, start, std::move(reset));
+    response.stream = [watcher](http::StreamSink& sink) { watcher->step(sink); };
   };
 }
 

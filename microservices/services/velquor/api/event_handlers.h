@@ -5,9 +5,9 @@
 // the change log still holds them and they fit within the watcher's unsent bound; otherwise (the
 // number is older than that, unknown, or not a number) it first gets one "reset" event whose data
 // is the whole table as a JSON array, in list order. Without Last-Event-ID the stream starts with
-// the next change. Each connection then belongs to one watcher (api/event_watcher.h), which is
-// dropped when it falls behind, leaves too much unsent or its peer stops taking bytes. No watcher
-// holds the table lock while it writes.
+// the next change. Each connection then streams one watcher (api/event_watcher.h), run on the
+// connection's event loop when woken (no thread per watcher), which is dropped when it falls
+// behind, leaves too much unsent or its peer stops taking bytes. No watcher holds the table lock.
 
 #include "api/event_watcher.h"
 #include "http/handler.h"

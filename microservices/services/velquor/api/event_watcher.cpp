@@ -1,9 +1,8 @@
 #include "api/event_watcher.h"
 
-#include <atomic>
+#include <algorithm>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -12,17 +11,29 @@
 namespace velquor {
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-
-// Frames written in one piece at most; more wait for the next write.
+// Frames taken from the log in one batch at most.
 constexpr size_t kBatchFrames = 512;
 // Bytes of frames taken in one batch at most (a single larger frame is taken alone).
 constexpr size_t kBatchBytes = size_t{1} << 20;
-// After a write the watcher lets changes gather this long, so that a busy table costs each
-// watcher at most 40 wake-ups and writes a second instead of one per change.
+// After a batch that did not fill up, the watcher lets changes gather this long, so that a busy
+// table costs each watcher at most 40 batches a second instead of one per change.
 constexpr auto kGatherTime = std::chrono::milliseconds(25);
-constexpr std::string_view kKeepAliveComment = ": keep-alive\n\n";
 constexpr std::string_view kResetName = "reset";
+
+// Pieces every watcher writes the same, made once.
+http::SharedText made(std::string_view bytes) { return std::make_shared<const std::string>(bytes); }
+const http::SharedText& keepAliveComment() {
+  static const http::SharedText comment = made(": keep-alive\n\n");
+  return comment;
+}
+const http::SharedText& comma() {
+  static const http::SharedText piece = made(",");
+  return piece;
+}
+const http::SharedText& arrayEnd() {
+  static const http::SharedText piece = made("]");
+  return piece;
+}
 
 void reportDrop(const EventMetrics& metrics, const WatcherLimits& limits, WatchEnd reason) {
   static base::ThrottledLog behindLog;
@@ -48,124 +59,120 @@ void reportDrop(const EventMetrics& metrics, const WatcherLimits& limits, WatchE
   }
 }
 
-class Watcher {
- public:
-  Watcher(ChangeLog& log, const WatcherLimits& limits, http::StreamSink& sink)
-      : log_(log), limits_(limits), sink_(sink) {
-    ChangeLog* wakeLog = &log_;
-    sink_.onEnd([ended = ended_, wakeLog] {
-      ended->store(true);
-      wakeLog->wake();
-    });
-  }
-
-  WatchEnd run(uint64_t position, std::optional<ResetSnapshot> reset) {
-    SteadyClock::time_point lastWrite = SteadyClock::now();
-    if (reset) {
-      if (!sendReset(*reset)) return end_;
-      reset.reset();  // the records it pinned go back to the table alone
-      lastWrite = SteadyClock::now();
-    }
-    std::vector<Encoding> frames;
-    std::vector<std::string_view> pieces;
-    for (;;) {
-      frames.clear();
-      const std::optional<uint64_t> upTo = log_.copyAfter(position, kBatchFrames, frames,
-                                                          kBatchBytes);
-      if (!upTo) return WatchEnd::behind;  // the next change it needs left the log
-      if (!frames.empty()) {
-        pieces.clear();
-        uint64_t bytes = 0;
-        for (const Encoding& frame : frames) {
-          pieces.emplace_back(*frame);
-          bytes += frame->size();
-        }
-        if (!send(pieces, *upTo, bytes)) return end_;
-        position = *upTo;
-        lastWrite = SteadyClock::now();
-        if (frames.size() < kBatchFrames && bytes < kBatchBytes) {
-          frames.clear();  // nothing held while it waits
-          std::this_thread::sleep_for(kGatherTime);
-        }
-        continue;
-      }
-      if (ended_->load() || !sink_.open()) return WatchEnd::closed;
-      const SteadyClock::time_point keepAliveDue = lastWrite + kEventKeepAlive;
-      if (SteadyClock::now() >= keepAliveDue) {
-        if (!send({&kKeepAliveComment, 1}, position, 0)) return end_;
-        lastWrite = SteadyClock::now();
-        continue;
-      }
-      log_.waitAfter(position, keepAliveDue, [&] { return ended_->load(); });
-    }
-  }
-
- private:
-  // The reset event in pieces: its head, the records separated by commas, its tail.
-  bool sendReset(const ResetSnapshot& reset) {
-    const std::string head = eventFrameHead(kResetName, reset.id) + "[";
-    static constexpr std::string_view kComma = ",";
-    static constexpr std::string_view kEnd = "]";
-    std::vector<std::string_view> pieces;
-    pieces.reserve(2 * reset.records.size() + 3);
-    pieces.emplace_back(head);
-    for (size_t i = 0; i < reset.records.size(); ++i) {
-      if (i != 0) pieces.push_back(kComma);
-      pieces.emplace_back(*reset.records[i]);
-    }
-    pieces.push_back(kEnd);
-    pieces.push_back(kEventFrameTail);
-    return send(pieces, reset.id, 0);
-  }
-
-  // Writes `pieces`, which hold `inHand` bytes of changes up to `upTo`. Returns false, with end_
-  // set, when the watcher is over.
-  bool send(std::span<const std::string_view> pieces, uint64_t upTo, uint64_t inHand) {
-    if (const auto drop = mustDrop(upTo, inHand)) {
-      end_ = *drop;
-      return false;
-    }
-    std::optional<WatchEnd> drop;
-    const bool written = sink_.write(pieces, [&] {
-      if (ended_->load()) return true;
-      drop = mustDrop(upTo, inHand);
-      if (!drop && SteadyClock::now() - sink_.lastTaken() >= limits_.idle) drop = WatchEnd::idle;
-      return drop.has_value();
-    });
-    end_ = drop.value_or(WatchEnd::closed);
-    return written;
-  }
-
-  // Whether the changes not yet written (`inHand` bytes up to `upTo`, then the log's after it)
-  // left the log or pass the bound.
-  std::optional<WatchEnd> mustDrop(uint64_t upTo, uint64_t inHand) const {
-    const std::optional<uint64_t> after = log_.bytesAfter(upTo);
-    if (!after) return WatchEnd::behind;
-    if (inHand + *after > limits_.maxUnsentBytes) return WatchEnd::unsent;
-    return std::nullopt;
-  }
-
-  ChangeLog& log_;
-  const WatcherLimits& limits_;
-  http::StreamSink& sink_;
-  // Set by the server's cut (from another thread); shared, as the wake may outlive the watcher.
-  std::shared_ptr<std::atomic<bool>> ended_ = std::make_shared<std::atomic<bool>>(false);
-  WatchEnd end_ = WatchEnd::closed;
-};
-
 }  // namespace
 
-WatchEnd watchChanges(ChangeLog& log, const EventMetrics& metrics, const WatcherLimits& limits,
-                      http::StreamSink& sink, uint64_t position,
-                      std::optional<ResetSnapshot> reset) {
-  metrics.watchers->inc();
-  struct Leaving {
-    const EventMetrics& metrics;
-    ~Leaving() { metrics.watchers->dec(); }
-  } leaving{metrics};
-  const WatchEnd end = Watcher(log, limits, sink).run(position, std::move(reset));
-  reportDrop(metrics, limits, end);
-  return end;
+EventWatcher::EventWatcher(ChangeLog& log, const EventMetrics& metrics,
+                           const WatcherLimits& limits, uint64_t position,
+                           std::optional<ResetSnapshot> reset)
+    : log_(log), metrics_(metrics), limits_(limits), position_(position), reset_(std::move(reset)) {
+  metrics_.watchers->inc();
+}
+
+EventWatcher::~EventWatcher() {
+  if (subscription_) log_.unsubscribe(*subscription_);
+  metrics_.watchers->dec();
+}
+
+void EventWatcher::step(http::StreamSink& sink) {
+  if (!subscription_) {
+    subscription_ = log_.subscribe([weak = sink.weak_from_this()] {
+      if (const auto held = weak.lock()) held->wake();
+    });
+  }
+  if (reset_) {
+    sendReset(sink);
+    reset_.reset();  // the records it pinned stay only as long as the sink holds them
+  }
+  const Clock::time_point now = Clock::now();
+  pullChanges(sink, now);
+  if (const auto reason = mustDrop(sink, now)) {
+    drop(sink, *reason);
+    return;
+  }
+  if (sink.unsent() == 0 && now >= lastSend_ + kEventKeepAlive) {
+    send(sink, {&keepAliveComment(), 1}, 0, now);
+  }
+  sink.wakeAt(lastSend_ + kEventKeepAlive);
+  if (sink.unsent() != 0) sink.wakeAt(std::max(sink.lastTaken(), waitingSince_) + limits_.idle);
+}
+
+// The reset event in pieces: its head, the records separated by commas, its tail.
+void EventWatcher::sendReset(http::StreamSink& sink) {
+  pieces_.clear();
+  pieces_.reserve(2 * reset_->records.size() + 3);
+  pieces_.push_back(made(eventFrameHead(kResetName, reset_->id) + "["));
+  for (size_t i = 0; i < reset_->records.size(); ++i) {
+    if (i != 0) pieces_.push_back(comma());
+    pieces_.push_back(reset_->records[i]);
+  }
+  pieces_.push_back(arrayEnd());
+  pieces_.push_back(eventFrameTail());
+  uint64_t bytes = 0;
+  for (const http::SharedText& piece : pieces_) bytes += piece->size();
+  send(sink, pieces_, bytes, Clock::now());
+  resetBytes_ = bytes;
+  pieces_.clear();
+}
+
+// Queues a batch of the changes after its position once what it queued before has gone out and
+// no gathering time runs.
+void EventWatcher::pullChanges(http::StreamSink& sink, Clock::time_point now) {
+  if (sink.unsent() != 0) return;  // the sink wakes it once all of it went out
+  if (now < gatherUntil_) {
+    sink.wakeAt(gatherUntil_);
+    return;
+  }
+  frames_.clear();
+  const std::optional<uint64_t> upTo =
+      log_.copyAfter(position_, kBatchFrames, frames_, kBatchBytes);
+  if (!upTo || frames_.empty()) return;  // fallen behind (mustDrop says), or nothing new
+  pieces_.clear();
+  uint64_t bytes = 0;
+  for (const ChangeFrame& frame : frames_) {
+    pieces_.insert(pieces_.end(), {frame.head, frame.record, frame.tail});
+    bytes += frame.size();
+  }
+  send(sink, pieces_, bytes, now);
+  position_ = *upTo;
+  if (frames_.size() < kBatchFrames && bytes < kBatchBytes) gatherUntil_ = now + kGatherTime;
+  frames_.clear();  // nothing held but what the sink holds
+  pieces_.clear();
+}
+
+void EventWatcher::send(http::StreamSink& sink, std::span<const http::SharedText> pieces,
+                        uint64_t bytes, Clock::time_point now) {
+  if (sink.unsent() == 0) waitingSince_ = now;
+  sink.send(pieces);
+  queued_ += bytes;
+  lastSend_ = now;
+}
+
+// The bytes of changes queued and not yet taken: what is unsent, less what is left of the reset
+// (which goes out first).
+uint64_t EventWatcher::changesUnsent(const http::StreamSink& sink) const {
+  const uint64_t unsent = sink.unsent();
+  const uint64_t taken = queued_ - unsent;
+  const uint64_t resetLeft = resetBytes_ > taken ? resetBytes_ - taken : 0;
+  return unsent - std::min(unsent, resetLeft);
+}
+
+// Whether the changes not yet written (queued, then the log's after its position) left the log or
+// pass the bound, or the peer took nothing for the idle time while something waited.
+std::optional<WatchEnd> EventWatcher::mustDrop(const http::StreamSink& sink,
+                                               Clock::time_point now) const {
+  const std::optional<uint64_t> after = log_.bytesAfter(position_);
+  if (!after) return WatchEnd::behind;
+  if (changesUnsent(sink) + *after > limits_.maxUnsentBytes) return WatchEnd::unsent;
+  if (sink.unsent() != 0 && now - std::max(sink.lastTaken(), waitingSince_) >= limits_.idle) {
+    return WatchEnd::idle;
+  }
+  return std::nullopt;
+}
+
+void EventWatcher::drop(http::StreamSink& sink, WatchEnd reason) {
+  end_ = reason;
+  sink.close();
+  reportDrop(metrics_, limits_, reason);
 }
 
 }  // namespace velquor

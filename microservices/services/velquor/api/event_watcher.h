@@ -1,16 +1,21 @@
 #pragma once
-// One watcher of GET /events, from its first write to the end of its connection: an optional
-// reset (the whole table), then every change after its position, batched, and a comment line after
-// 15 s without an event. It writes the change log's own frames and the records' own JSON in place
-// (shared, reference counted), so that a watcher costs references, not copies of what it sends.
-// A watcher is dropped (counted in the change stream's metrics and logged with the reason, at most
-// once a second per reason) when the changes it has yet to write leave the log, when they hold more
-// than `maxUnsentBytes`, or when its peer has taken nothing for `idle` while something waited to
-// go out. Runs on the connection's thread; it never holds the table lock.
+// One watcher of GET /events, from the first step of its stream to the end of its connection: an
+// optional reset (the whole table), then every change after its position, batched, and a comment
+// line after 15 s without an event. It runs as the stream's step, on its connection's event loop,
+// at each wake-up: the change log wakes it when it publishes, the sink when everything queued went
+// out, and its own times (gathering, keep-alive, idle check) through wakeAt. It queues the change
+// log's own frame pieces and the records' own JSON (shared, reference counted), so that a watcher
+// costs references, not copies of what it sends; it takes a batch of frames from the log only once
+// what it queued before has gone out, so that what a slow peer has yet to take stays in the log. A
+// watcher is dropped (counted in the change stream's metrics and logged with the reason, at most
+// once a second per reason) when the changes it has yet to write leave the log, when they hold
+// more than `maxUnsentBytes`, or when its peer has taken nothing for `idle` while something waited
+// to go out. It never holds the table lock. Used on its connection's loop only.
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "api/event_frame.h"
@@ -28,8 +33,9 @@ struct WatcherLimits {
   // A watcher whose peer has taken no byte for this long, while something waited to be written
   // to it, is dropped.
   std::chrono::milliseconds idle = std::chrono::seconds(60);
-  // A watcher whose changes not yet written hold more bytes than this is dropped (the frames it is
-  // writing count in full until written). A reset snapshot does not count: it is the table's own.
+  // A watcher whose changes not yet written hold more bytes than this is dropped (the frames it
+  // has queued count in full until written). A reset snapshot does not count: it is the table's
+  // own.
   uint64_t maxUnsentBytes = uint64_t{64} << 20;
 };
 
@@ -43,9 +49,48 @@ struct ResetSnapshot {
 // Why a watcher ended.
 enum class WatchEnd { closed, behind, unsent, idle };
 
-// Runs the watcher until its connection ends or it is dropped; returns why it ended. `position` is
-// the last change it has (the snapshot's id when `reset` is given).
-WatchEnd watchChanges(ChangeLog& log, const EventMetrics& metrics, const WatcherLimits& limits,
-                      http::StreamSink& sink, uint64_t position, std::optional<ResetSnapshot> reset);
+class EventWatcher {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Counts the watcher in `metrics`. `position` is the last change it has (the snapshot's id when
+  // `reset` is given).
+  EventWatcher(ChangeLog& log, const EventMetrics& metrics, const WatcherLimits& limits,
+               uint64_t position, std::optional<ResetSnapshot> reset);
+  // Leaves the log's wakes and the count of watchers.
+  ~EventWatcher();
+  EventWatcher(const EventWatcher&) = delete;
+  EventWatcher& operator=(const EventWatcher&) = delete;
+
+  // One step of the stream (http/stream.h).
+  void step(http::StreamSink& sink);
+
+  // Why it ended: closed while it runs or when its connection ended, else the drop's reason.
+  WatchEnd end() const { return end_; }
+
+ private:
+  void sendReset(http::StreamSink& sink);
+  void pullChanges(http::StreamSink& sink, Clock::time_point now);
+  void send(http::StreamSink& sink, std::span<const http::SharedText> pieces, uint64_t bytes,
+            Clock::time_point now);
+  uint64_t changesUnsent(const http::StreamSink& sink) const;
+  std::optional<WatchEnd> mustDrop(const http::StreamSink& sink, Clock::time_point now) const;
+  void drop(http::StreamSink& sink, WatchEnd reason);
+
+  ChangeLog& log_;
+  const EventMetrics& metrics_;
+  const WatcherLimits limits_;
+  uint64_t position_;
+  std::optional<ResetSnapshot> reset_;
+  std::optional<uint64_t> subscription_;
+  uint64_t queued_ = 0;      // every byte it has queued
+  uint64_t resetBytes_ = 0;  // the first of them: the reset's
+  Clock::time_point lastSend_ = Clock::now();
+  Clock::time_point gatherUntil_;  // no new batch before
+  Clock::time_point waitingSince_;  // when its queue last went from empty to holding bytes
+  std::vector<ChangeFrame> frames_;
+  std::vector<http::SharedText> pieces_;
+  WatchEnd end_ = WatchEnd::closed;
+};
 
 }  // namespace velquor

@@ -1,14 +1,14 @@
-// One watcher of the change stream on its own, over sinks that stand for its peer: what it writes
-// is the log's and the table's own bytes (pieces in place, no copy), and it is dropped for each
-// reason (idle peer, too much unsent, fallen behind the log) when nothing else could end it.
+// The watcher of the change stream on its own, driven as its connection drives it (steps when due,
+// queued bytes taken or not), by a stand-in for the connection on the test's thread: what it
+// writes is the log's and the table's own bytes (pieces in place, no copy, shared by every
+// watcher), and it is dropped for each reason (idle peer, too much unsent, fallen behind the log)
+// when nothing else could end it.
 
 #include "api/event_watcher.h"
 
 #include <algorithm>
 #include <condition_variable>
-#include <future>
 #include <mutex>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -20,23 +20,27 @@ using SteadyClock = std::chrono::steady_clock;
 
 Encoding text(const std::string& json) { return std::make_shared<const std::string>(json); }
 
-// A peer that takes everything at once, noting where each piece it was given lay; it is gone as
-// soon as the watcher has nothing left to write.
-class RecordingSink : public http::StreamSink {
+// Stands for the connection of one watcher: runs its steps when due and, for a peer that reads,
+// takes everything queued at once, noting where each piece lay.
+class Connection {
  public:
-  bool write(std::string_view bytes, const std::function<bool()>& giveUp) override {
-    return write(std::span<const std::string_view>(&bytes, 1), giveUp);
-  }
-  bool write(std::span<const std::string_view> pieces, const std::function<bool()>&) override {
-    for (std::string_view piece : pieces) {
-      bytes.append(piece);
-      places.emplace_back(piece.data(), piece.size());
+  explicit Connection(bool reads)
+      : reads_(reads), sink_(std::make_shared<http::StreamSink>([this] { poke(); })) {}
+  ~Connection() { sink_->end(); }
+
+  // Drives `watcher` until the stream is over or `done` holds (a minute at most); true when the
+  // stream is over.
+  bool run(EventWatcher& watcher, const std::function<bool()>& done) {
+    const auto deadline = SteadyClock::now() + 60s;
+    while (!sink_->over() && !done() && SteadyClock::now() < deadline) {
+      if (sink_->takeDue(SteadyClock::now())) watcher.step(*sink_);
+      if (reads_) take();
+      std::unique_lock lock(mutex_);
+      poked_.wait_until(lock, std::min(sink_->dueAt(), deadline), [&] { return poke_; });
+      poke_ = false;
     }
-    return true;
+    return sink_->over();
   }
-  SteadyClock::time_point lastTaken() const override { return SteadyClock::now(); }
-  bool open() override { return false; }
-  void onEnd(std::function<void()>) override {}
 
   // Whether `text` itself (not a copy of it) went out as one piece.
   bool wroteInPlace(const std::string& text) const {
@@ -44,51 +48,34 @@ class RecordingSink : public http::StreamSink {
            places.end();
   }
 
-  std::string bytes;                                    // everything written
+  http::StreamSink& sink() { return *sink_; }
+  std::string bytes;                                    // everything taken
   std::vector<std::pair<const char*, size_t>> places;  // where each piece lay
-};
-
-// A peer that never takes a byte: a write waits, asking the watcher whether to give up, until it
-// does or the connection is cut.
-class StalledSink : public http::StreamSink {
- public:
-  bool write(std::string_view bytes, const std::function<bool()>& giveUp) override {
-    return write(std::span<const std::string_view>(&bytes, 1), giveUp);
-  }
-  bool write(std::span<const std::string_view>, const std::function<bool()>& giveUp) override {
-    {
-      std::lock_guard lock(mutex_);
-      writing_ = true;
-    }
-    started_.notify_all();
-    while (!giveUp()) std::this_thread::sleep_for(1ms);
-    return false;
-  }
-  SteadyClock::time_point lastTaken() const override { return created_; }
-  bool open() override { return true; }
-  void onEnd(std::function<void()> wake) override {
-    std::lock_guard lock(mutex_);
-    wake_ = std::move(wake);
-  }
-
-  // Cuts the connection, as the server does at shutdown.
-  void cut() {
-    std::lock_guard lock(mutex_);
-    if (wake_) wake_();
-  }
-
-  // Waits until the watcher is stuck in a write.
-  bool awaitWrite() {
-    std::unique_lock lock(mutex_);
-    return started_.wait_for(lock, 60s, [&] { return writing_; });
-  }
 
  private:
-  const SteadyClock::time_point created_ = SteadyClock::now();
+  void poke() {
+    std::lock_guard lock(mutex_);
+    poke_ = true;
+    poked_.notify_all();
+  }
+  void take() {
+    http::StreamSink::Batch batch;
+    for (sink_->peek(batch); batch.count != 0; sink_->peek(batch)) {
+      uint64_t taken = 0;
+      for (size_t i = 0; i < batch.count; ++i) {
+        bytes.append(batch.pieces[i]);
+        places.emplace_back(batch.pieces[i].data(), batch.pieces[i].size());
+        taken += batch.pieces[i].size();
+      }
+      sink_->taken(taken);
+    }
+  }
+
+  const bool reads_;
   std::mutex mutex_;
-  std::condition_variable started_;
-  bool writing_ = false;
-  std::function<void()> wake_;
+  std::condition_variable poked_;
+  bool poke_ = false;
+  const std::shared_ptr<http::StreamSink> sink_;
 };
 
 TEST(EventWatcher, WritesTheResetAndTheChangesFromTheSharedBytesInPlace) {
@@ -102,23 +89,59 @@ TEST(EventWatcher, WritesTheResetAndTheChangesFromTheSharedBytesInPlace) {
   log.append(ChangeKind::removed, b);
 
   EventMetrics metrics = newEventMetrics();
-  RecordingSink sink;
-  EXPECT_EQ(watchChanges(log, metrics, {}, sink, 2, std::move(reset)), WatchEnd::closed);
-  EXPECT_EQ(sink.bytes,
-            "event: reset\nid: 2\ndata: [{\"id\":\"a\"},{\"id\":\"b\"}]\n\n"
-            "event: updated\nid: 3\ndata: {\"id\":\"a\"}\n\n"
-            "event: removed\nid: 4\ndata: {\"id\":\"b\"}\n\n");
-  // The snapshot went out as the records' own JSON and the changes as the log's own frames.
-  EXPECT_TRUE(sink.wroteInPlace(*a));
-  EXPECT_TRUE(sink.wroteInPlace(*b));
-  std::vector<Encoding> frames;
+  const std::string expected =
+      "event: reset\nid: 2\ndata: [{\"id\":\"a\"},{\"id\":\"b\"}]\n\n"
+      "event: updated\nid: 3\ndata: {\"id\":\"a\"}\n\n"
+      "event: removed\nid: 4\ndata: {\"id\":\"b\"}\n\n";
+  {
+    Connection connection(true);
+    EventWatcher watcher(log, metrics, {}, 2, std::move(reset));
+    EXPECT_EQ(metrics.watchers->value(), 1);
+    connection.run(watcher, [&] { return connection.bytes.size() >= expected.size(); });
+    EXPECT_EQ(connection.bytes, expected);
+    EXPECT_EQ(watcher.end(), WatchEnd::closed);
+    // The snapshot went out as the records' own JSON and the changes as the log's own pieces.
+    EXPECT_TRUE(connection.wroteInPlace(*a));
+    EXPECT_TRUE(connection.wroteInPlace(*b));
+    std::vector<ChangeFrame> frames;
+    ASSERT_TRUE(log.copyAfter(2, 10, frames));
+    for (const ChangeFrame& frame : frames) {
+      EXPECT_TRUE(connection.wroteInPlace(*frame.head)) << *frame.head;
+      EXPECT_TRUE(connection.wroteInPlace(*frame.record)) << *frame.record;
+    }
+  }
+  // Nothing stays held once it is gone: the records are the table's (and the log's frames').
+  EXPECT_EQ(a.use_count(), 3);  // `a` and the frames of changes 1 and 3
+  std::vector<ChangeFrame> frames;
   ASSERT_TRUE(log.copyAfter(2, 10, frames));
-  for (const Encoding& frame : frames) EXPECT_TRUE(sink.wroteInPlace(*frame)) << *frame;
-  // Nothing stays held once it is gone: the records and the frames are the table's and log's.
-  EXPECT_EQ(a.use_count(), 1);
-  for (const Encoding& frame : frames) EXPECT_EQ(frame.use_count(), 2);  // the log and `frames`
+  for (const ChangeFrame& frame : frames) EXPECT_EQ(frame.head.use_count(), 2);  // log, `frames`
   EXPECT_EQ(metrics.watchers->value(), 0);
   EXPECT_EQ(metrics.dropped->value(), 0);
+}
+
+TEST(EventWatcher, WatchersQueueTheLogsOwnFrameNotCopiesOfIt) {
+  constexpr int kWatchers = 3;
+  ChangeLog log(changeFrame);
+  EventMetrics metrics = newEventMetrics();
+  std::vector<std::unique_ptr<Connection>> connections;
+  std::vector<std::unique_ptr<EventWatcher>> watchers;
+  for (int i = 0; i < kWatchers; ++i) {
+    connections.push_back(std::make_unique<Connection>(false));  // peers that take nothing
+    watchers.push_back(std::make_unique<EventWatcher>(log, metrics, WatcherLimits{}, 0,
+                                                      std::nullopt));
+  }
+  const Encoding record = text(std::string(1000, 'r'));
+  log.append(ChangeKind::added, record);
+  log.publish();
+  std::vector<ChangeFrame> frames;
+  ASSERT_TRUE(log.copyAfter(0, 1, frames));
+  for (int i = 0; i < kWatchers; ++i) {
+    connections[i]->run(*watchers[i], [&] { return connections[i]->sink().unsent() != 0; });
+    EXPECT_EQ(connections[i]->sink().unsent(), frames[0].size());
+  }
+  // One head and one record, held by the log, `frames` and each watcher's queue.
+  EXPECT_EQ(frames[0].head.use_count(), 2 + kWatchers);
+  EXPECT_EQ(record.use_count(), 3 + kWatchers);  // `record` too
 }
 
 TEST(EventWatcher, AStalledWatcherIsDroppedForTheFirstLimitItPasses) {
@@ -138,17 +161,19 @@ TEST(EventWatcher, AStalledWatcherIsDroppedForTheFirstLimitItPasses) {
     ChangeLog log(changeFrame, c.logCapacity);
     log.append(ChangeKind::added, text("{}"));
     EventMetrics metrics = newEventMetrics();
-    StalledSink sink;
-    std::future<WatchEnd> end = std::async(std::launch::async, [&] {
-      return watchChanges(log, metrics, c.limits, sink, 0, std::nullopt);
-    });
-    ASSERT_TRUE(sink.awaitWrite());
-    const Encoding record = text(std::string(1000, 'x'));
-    for (int i = 0; i < c.appended; ++i) log.append(ChangeKind::updated, record);
-    // Nothing but its limit can end it; should it go on, a cut ends it (and the test fails).
-    if (end.wait_for(60s) != std::future_status::ready) sink.cut();
-    EXPECT_EQ(end.get(), c.end);
-    EXPECT_EQ(metrics.dropped->value(), 1);
+    {
+      Connection stalled(false);
+      EventWatcher watcher(log, metrics, c.limits, 0, std::nullopt);
+      stalled.run(watcher, [&] { return stalled.sink().unsent() != 0; });
+      ASSERT_NE(stalled.sink().unsent(), 0u);  // stuck with its first change
+      const Encoding record = text(std::string(1000, 'x'));
+      for (int i = 0; i < c.appended; ++i) log.append(ChangeKind::updated, record);
+      log.publish();
+      // Nothing but its limit can end it.
+      EXPECT_TRUE(stalled.run(watcher, [] { return false; }));
+      EXPECT_EQ(watcher.end(), c.end);
+      EXPECT_EQ(metrics.dropped->value(), 1);
+    }
     EXPECT_EQ(metrics.watchers->value(), 0);
   }
 }

@@ -18,7 +18,7 @@ void ChangeLog::setCapacity(size_t capacity) {
 
 void ChangeLog::trimLocked() {
   while (frames_.size() > capacity_ || (bytes_ > kMaxBytes && frames_.size() > 1)) {
-    bytes_ -= frames_.front().frame->size();
+    bytes_ -= frames_.front().frame.size();
     frames_.pop_front();
   }
 }
@@ -26,17 +26,13 @@ void ChangeLog::trimLocked() {
 uint64_t ChangeLog::append(ChangeKind kind, const Encoding& record) {
   // The frame is made before the ring's lock is taken, so that watchers copying never wait for it.
   const uint64_t id = lastId() + 1;
-  auto frame = std::make_shared<const std::string>(format_(kind, id, *record));
-  {
-    std::lock_guard lock(mutex_);
-    bytes_ += frame->size();
-    appendedBytes_ += frame->size();
-    frames_.push_back(Entry{std::move(frame), appendedBytes_});
-    trimLocked();
-    lastId_ = id;
-    if (waiters_ == 0) return id;
-  }
-  appended_.notify_all();
+  ChangeFrame frame = format_(kind, id, record);
+  std::lock_guard lock(mutex_);
+  bytes_ += frame.size();
+  appendedBytes_ += frame.size();
+  frames_.push_back(Entry{std::move(frame), appendedBytes_});
+  trimLocked();
+  lastId_ = id;
   return id;
 }
 
@@ -55,11 +51,11 @@ std::optional<uint64_t> ChangeLog::bytesAfter(uint64_t after) const {
   if (after > lastId_ || lastId_ - after > frames_.size()) return std::nullopt;
   if (after == lastId_) return 0;
   const Entry& next = frames_[frames_.size() - static_cast<size_t>(lastId_ - after)];
-  return appendedBytes_ - (next.end - next.frame->size());
+  return appendedBytes_ - (next.end - next.frame.size());
 }
 
 std::optional<uint64_t> ChangeLog::copyAfter(uint64_t after, size_t limit,
-                                             std::vector<Encoding>& frames,
+                                             std::vector<ChangeFrame>& frames,
                                              size_t byteLimit) const {
   std::lock_guard lock(mutex_);
   if (after > lastId_ || lastId_ - after > frames_.size()) return std::nullopt;
@@ -69,23 +65,26 @@ std::optional<uint64_t> ChangeLog::copyAfter(uint64_t after, size_t limit,
   for (size_t i = frames_.size() - available; i < frames_.size(); ++i) {
     if (taken == limit || (taken > 0 && bytes >= byteLimit)) break;
     frames.push_back(frames_[i].frame);
-    bytes += frames_[i].frame->size();
+    bytes += frames_[i].frame.size();
     ++taken;
   }
   return after + taken;
 }
 
-void ChangeLog::waitAfter(uint64_t after, std::chrono::steady_clock::time_point deadline,
-                          const std::function<bool()>& stop) {
-  std::unique_lock lock(mutex_);
-  ++waiters_;
-  appended_.wait_until(lock, deadline, [&] { return lastId_ > after || stop(); });
-  --waiters_;
+uint64_t ChangeLog::subscribe(std::function<void()> wake) {
+  std::lock_guard lock(subscribersMutex_);
+  subscribers_.emplace(++nextKey_, std::move(wake));
+  return nextKey_;
 }
 
-void ChangeLog::wake() {
-  { std::lock_guard lock(mutex_); }
-  appended_.notify_all();
+void ChangeLog::unsubscribe(uint64_t key) {
+  std::lock_guard lock(subscribersMutex_);
+  subscribers_.erase(key);
+}
+
+void ChangeLog::publish() const {
+  std::lock_guard lock(subscribersMutex_);
+  for (const auto& [key, wake] : subscribers_) wake();
 }
 
 void appendSweep(ChangeLog& log, const PeerTable& peers, const SweepOutcome& outcome) {

@@ -1,9 +1,8 @@
-// The change log on its own: numbering, the frames, what a watcher can still copy after the ring
-// wrapped, waiting, and the order in which a sweep's changes enter it.
+// The change log on its own: numbering, the frames (sharing the record's JSON), what a watcher can
+// still copy after the ring wrapped, the wakes of its subscribers, and the order in which a
+// sweep's changes enter it.
 
 #include "registry/change_log.h"
-
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -13,15 +12,14 @@
 namespace velquor {
 namespace {
 
-using namespace std::chrono_literals;
 
 Encoding text(const std::string& json) { return std::make_shared<const std::string>(json); }
 
 std::vector<std::string> copied(const ChangeLog& log, uint64_t after, size_t limit = 100) {
-  std::vector<Encoding> frames;
+  std::vector<ChangeFrame> frames;
   std::vector<std::string> out;
   if (!log.copyAfter(after, limit, frames)) return {"behind"};
-  for (const Encoding& frame : frames) out.push_back(*frame);
+  for (const ChangeFrame& frame : frames) out.push_back(*frame.head + *frame.record + *frame.tail);
   return out;
 }
 
@@ -37,9 +35,16 @@ TEST(ChangeLog, NumbersChangesAndKeepsTheirFrames) {
                                 "event: updated\nid: 2\ndata: {\"id\":\"a\"}\n\n",
                                 "event: disconnected\nid: 3\ndata: {\"id\":\"a\"}\n\n",
                                 "event: removed\nid: 4\ndata: {\"id\":\"a\"}\n\n"}));
-  std::vector<Encoding> frames;
+  std::vector<ChangeFrame> frames;
   EXPECT_EQ(log.copyAfter(1, 2, frames), 3u);  // the limit stops at change 3
   EXPECT_EQ(frames.size(), 2u);
+  // The frame holds the record's JSON itself, and one tail serves every frame.
+  const Encoding record = text(R"({"id":"b"})");
+  log.append(ChangeKind::added, record);
+  frames.clear();
+  ASSERT_EQ(log.copyAfter(4, 1, frames), 5u);
+  EXPECT_EQ(frames[0].record.get(), record.get());
+  EXPECT_EQ(frames[0].tail.get(), eventFrameTail().get());
 }
 
 TEST(ChangeLog, AWatcherFallsBehindOnlyWhenItsNextChangeLeftTheRing) {
@@ -57,7 +62,7 @@ TEST(ChangeLog, AWatcherFallsBehindOnlyWhenItsNextChangeLeftTheRing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.after);
     EXPECT_EQ(log.holdsAfter(c.after), c.held);
-    std::vector<Encoding> frames;
+    std::vector<ChangeFrame> frames;
     EXPECT_EQ(log.copyAfter(c.after, 100, frames).has_value(), c.held);
     EXPECT_EQ(frames.size(), c.frames);
   }
@@ -71,7 +76,9 @@ TEST(ChangeLog, CountsTheBytesAfterAPositionAndSharesItsFramesInBatchesOfBounded
   std::vector<size_t> sizes = {0};  // sizes[i]: the frame of change i
   for (int i = 1; i <= 6; ++i) {
     log.append(ChangeKind::added, text(std::string(static_cast<size_t>(i) * 100, 'x')));
-    sizes.push_back(eventFrame("added", static_cast<uint64_t>(i), std::string(i * 100u, 'x')).size());
+    sizes.push_back(
+        changeFrame(ChangeKind::added, static_cast<uint64_t>(i), text(std::string(i * 100u, 'x')))
+            .size());
   }  // keeps 3 to 6
   const struct {
     uint64_t after;
@@ -89,17 +96,17 @@ TEST(ChangeLog, CountsTheBytesAfterAPositionAndSharesItsFramesInBatchesOfBounded
   }
 
   // A batch stops once it holds the byte limit; the first frame is taken whatever its size.
-  std::vector<Encoding> frames;
+  std::vector<ChangeFrame> frames;
   EXPECT_EQ(log.copyAfter(2, 100, frames, sizes[3] + 1), 4u);
   EXPECT_EQ(frames.size(), 2u);
   frames.clear();
   EXPECT_EQ(log.copyAfter(2, 100, frames, 1), 3u);
   ASSERT_EQ(frames.size(), 1u);
   // Every taker gets the log's own frame, not a copy.
-  std::vector<Encoding> again;
+  std::vector<ChangeFrame> again;
   ASSERT_TRUE(log.copyAfter(2, 1, again));
-  EXPECT_EQ(again[0].get(), frames[0].get());
-  EXPECT_EQ(frames[0].use_count(), 3);  // the log, `frames` and `again`
+  EXPECT_EQ(again[0].head.get(), frames[0].head.get());
+  EXPECT_EQ(frames[0].head.use_count(), 3);  // the log, `frames` and `again`
 }
 
 TEST(ChangeLog, LargeRecordsAreKeptWithinTheByteBound) {
@@ -112,31 +119,19 @@ TEST(ChangeLog, LargeRecordsAreKeptWithinTheByteBound) {
   EXPECT_FALSE(log.holdsAfter(40 - 32));
 }
 
-TEST(ChangeLog, WaitEndsOnAChangeOnAWakeAndAtTheDeadline) {
+TEST(ChangeLog, PublishWakesEverySubscriberUntilItLeaves) {
   ChangeLog log(changeFrame);
-  const auto far = std::chrono::steady_clock::now() + 60s;
-
-  std::thread appender([&] {
-    std::this_thread::sleep_for(20ms);
-    log.append(ChangeKind::added, text("{}"));
-  });
-  log.waitAfter(0, far, [] { return false; });
-  EXPECT_EQ(log.lastId(), 1u);
-  appender.join();
-
-  std::atomic<bool> stop{false};
-  std::thread waker([&] {
-    std::this_thread::sleep_for(20ms);
-    stop = true;
-    log.wake();
-  });
-  log.waitAfter(1, far, [&] { return stop.load(); });
-  EXPECT_TRUE(stop);
-  waker.join();
-
-  const auto start = std::chrono::steady_clock::now();
-  log.waitAfter(1, start + 30ms, [] { return false; });
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
+  int first = 0;
+  int second = 0;
+  const uint64_t firstKey = log.subscribe([&] { ++first; });
+  log.subscribe([&] { ++second; });
+  log.append(ChangeKind::added, text("{}"));
+  EXPECT_EQ(first + second, 0);  // appending wakes no one: the appender publishes
+  log.publish();
+  log.unsubscribe(firstKey);
+  log.publish();
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 2);
 }
 
 TEST(ChangeLog, SweepChangesComeTimedOutFirstThenRemovedWithTheLastRecord) {

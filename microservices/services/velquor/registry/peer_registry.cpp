@@ -60,6 +60,8 @@ base::Result<PeerRegistry::Staged, RegistryError> PeerRegistry::stageAdd(Peer& p
                 .write = store_.queueSave(peer.ID, record->json),
                 .line = fmt::format("Added/Updated peer: {} ({}:{})", base::logValue(peer.ID),
                                     base::logValue(peer.Address), peer.Port)};
+  lock.unlock();
+  changes_.publish();  // the watchers are woken without the table lock
   return staged;
 }
 
@@ -76,6 +78,8 @@ base::Result<PeerRegistry::Staged, RegistryError> PeerRegistry::stageRemove(cons
   Staged staged{.stored = nullptr,
                 .write = store_.queueDelete(id),
                 .line = fmt::format("Removed peer: {}", base::logValue(id))};
+  lock.unlock();
+  changes_.publish();
   return staged;
 }
 
@@ -251,6 +255,7 @@ SweepOutcome PeerRegistry::sweep() {
       }
     }
   }
+  changes_.publish();
   store_.flush();
   return outcome;
 }

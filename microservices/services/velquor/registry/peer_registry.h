@@ -163,7 +163,8 @@ class PeerRegistry {
 
   mutable std::shared_mutex mu;
   PeerTable peers;     // guarded by `mu`
-  ChangeLog changes_;  // appended under `mu` (write side), in the table's order
+  // Appended under `mu` (write side), in the table's order; published once `mu` is released.
+  ChangeLog changes_;
   KeptAnswers answers_{kKeptBest + 1};
 };
 

@@ -4,16 +4,19 @@
 // with watchers connected. In-process on a hand-moved clock, with the real HTTP server: the events
 // of the sweep (time-outs and removals), a resume past the unsent bound answered with a reset, and
 // watchers that stop reading dropped by the limit they pass (taken nothing for the idle time, too
-// many bytes unsent) while one that reads sees all.
+// many bytes unsent) while one that reads sees all, and hundreds of watchers on two event loops
+// that hold no thread of their own and each see every change.
 
 #include <signal.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "api/event_handlers.h"
+#include "base/descriptor_limit.h"
 #include "http/router.h"
 #include "http/server.h"
 #include "redis/testing/redis_server.h"
@@ -40,6 +43,15 @@ bool waitFor(const std::function<bool()>& done) {
     std::this_thread::sleep_for(10ms);
   }
   return true;
+}
+
+// The threads of this process, from /proc/self/status.
+long processThreads() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Threads:")) return std::stol(line.substr(8));
+  }
+  return -1;
 }
 
 // What a test compares: "name id id-of-the-record connected".
@@ -342,6 +354,56 @@ TEST(EventsInProcess, WatchersThatStopReadingAreDroppedByTheirLimits) {
     ASSERT_TRUE(server.shutdown(5s));
     serving.join();
   }
+}
+
+TEST(EventsInProcess, HundredsOfWatchersOnTwoLoopsHoldNoThreadAndEachSeesEveryChange) {
+  constexpr size_t kWatchers = 500;
+  constexpr int kChanges = 5;
+  ASSERT_TRUE(base::raiseDescriptorLimit().ok());
+  if (base::softDescriptorLimit() < 2 * kWatchers + 200) {
+    GTEST_SKIP() << "needs " << 2 * kWatchers + 200 << " descriptors";
+  }
+  testing::ServiceFixture f;
+  http::Router router;
+  router.add("/events", "GET", eventsHandler(f.service->registry, f.service->eventMetrics));
+  http::ServerOptions options;
+  options.loops = 2;
+  http::Server server(std::move(router), std::move(options));
+  ASSERT_TRUE(server.listen(":0"));
+  std::thread serving([&] { (void)server.serve(); });
+  const auto& metrics = f.service->eventMetrics;
+  Peer before = testing::ServiceFixture::samplePeer("before");
+  ASSERT_TRUE(f.service->registry.AddPeer(before));
+
+  // One watcher per loop starts its thread before the count is taken.
+  std::vector<std::unique_ptr<EventStreamClient>> watchers;
+  const auto watch = [&] {
+    watchers.push_back(std::make_unique<EventStreamClient>(server.port()));
+    return !watchers.back()->readHead().empty();
+  };
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(watch());
+  ASSERT_TRUE(waitFor([&] { return metrics.watchers->value() == 2; }));
+  const long threadsBefore = processThreads();
+  while (watchers.size() < kWatchers) ASSERT_TRUE(watch()) << watchers.size();
+  ASSERT_TRUE(waitFor([&] { return metrics.watchers->value() == kWatchers; }));
+  EXPECT_EQ(processThreads(), threadsBefore);
+
+  for (int i = 0; i < kChanges; ++i) {
+    Peer peer = testing::ServiceFixture::samplePeer("p" + std::to_string(i));
+    ASSERT_TRUE(f.service->registry.AddPeer(peer));
+  }
+  for (size_t w = 0; w < watchers.size(); ++w) {
+    SCOPED_TRACE(w);
+    for (int i = 0; i < kChanges; ++i) {
+      const std::string want = "added " + std::to_string(i + 2) + " \"p" + std::to_string(i) + "\"";
+      EXPECT_EQ(summary(watchers[w]->next(60s)).substr(0, want.size()), want);
+    }
+  }
+  EXPECT_EQ(processThreads(), threadsBefore);
+  EXPECT_EQ(metrics.dropped->value(), 0);
+
+  ASSERT_TRUE(server.shutdown(5s));
+  serving.join();
 }
 
 }  // namespace

@@ -15,8 +15,9 @@ RegistryFixture::RegistryFixture(int64_t maxPeers, RecordFormat announcement)
                .lookups = counterVec("lookups", {"source"})},
       registry(store, maxPeers, counters,
                RegistryFormats{
-                   .change = [](ChangeKind, uint64_t, std::string_view record) {
-                     return std::string(record);
+                   .change = [](ChangeKind, uint64_t, const Encoding& record) {
+                     const auto none = std::make_shared<const std::string>();
+                     return ChangeFrame{none, record, none};
                    },
                    .announcement = std::move(announcement),
                },
