@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/eventually.h"
 #include "redis/cluster_client.h"
 #include "redis/node_client.h"
 #include "redis/testing/fake_node.h"
@@ -18,14 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeNode;
 
-template <class Condition>
-bool eventually(Condition condition) {
-  for (auto deadline = Clock::now() + 20s; Clock::now() < deadline;) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condition();
-}
+using base::testing::eventually;
 
 // An array of `count` nulls: 3 bytes on the wire each.
 std::string nulls(size_t count) {

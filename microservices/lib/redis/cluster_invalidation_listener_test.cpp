@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/eventually.h"
 #include "redis/cluster_slot.h"
 #include "redis/testing/redis_cluster.h"
 
@@ -28,15 +29,7 @@ Options clusterOptions(std::vector<std::string> seeds, int protocol) {
   return options;
 }
 
-// Polls `condition` for up to a minute: asynchronous events are waited for, never timed.
-template <class Condition>
-bool eventually(Condition condition) {
-  for (auto deadline = Clock::now() + 60s; Clock::now() < deadline;) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condition();
-}
+using base::testing::eventually;
 
 // What the callbacks saw: each invalidated key, and "reset".
 class Recorder {

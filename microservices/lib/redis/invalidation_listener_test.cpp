@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/eventually.h"
 #include "redis/node_client.h"
 #include "redis/testing/certificates.h"
 #include "redis/testing/redis_server.h"
@@ -31,15 +32,7 @@ Options optionsFor(const std::string& url) {
   return parsed.ok() ? *parsed : Options{};
 }
 
-// Polls `condition` for up to a minute: asynchronous events are waited for, never timed.
-template <class Condition>
-bool eventually(Condition condition) {
-  for (auto deadline = Clock::now() + 60s; Clock::now() < deadline;) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condition();
-}
+using base::testing::eventually;
 
 // What the callbacks saw, in order: each invalidated key, and "reset".
 class Recorder {

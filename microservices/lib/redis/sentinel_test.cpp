@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/eventually.h"
 #include "base/testing/capture_stderr.h"
 #include "redis/node_client.h"
 #include "redis/sentinel_client.h"
@@ -34,14 +35,7 @@ Options optionsFor(const std::string& url) {
   return parsed.ok() ? *parsed : Options{};
 }
 
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 20s) {
-  for (auto deadline = Clock::now() + limit; Clock::now() < deadline;) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condition();
-}
+using base::testing::eventually;
 
 std::string addressOf(testing::RedisServer& server) { return "127.0.0.1:" + std::to_string(server.port()); }
 

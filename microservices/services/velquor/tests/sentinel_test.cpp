@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/eventually.h"
 #include "redis/node_client.h"
 #include "redis/testing/sentinel_set.h"
 #include "redis/url.h"
@@ -34,14 +35,7 @@ redis::Options optionsFor(const std::string& url) {
   return parsed.ok() ? *parsed : redis::Options{};
 }
 
-template <class Condition>
-bool eventually(Condition condition) {
-  for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
+using base::testing::eventually;
 
 enum class Failover { forced, primaryKilled };
 
