@@ -75,7 +75,8 @@ EventWatcher::~EventWatcher() {
 
 void EventWatcher::step(http::StreamSink& sink) {
   if (!subscription_) {
-    subscription_ = log_.subscribe([weak = sink.weak_from_this()] {
+    subscription_ = log_.subscribe([weak = sink.weak_from_this(), awaits = awaitsChanges_] {
+      if (!awaits->exchange(false)) return;
       if (const auto held = weak.lock()) held->wake();
     });
   }
@@ -123,9 +124,12 @@ void EventWatcher::pullChanges(http::StreamSink& sink, Clock::time_point now) {
     return;
   }
   frames_.clear();
+  // Marked before the log is read, so that a change appended meanwhile still wakes the step.
+  awaitsChanges_->store(true);
   const std::optional<uint64_t> upTo =
       log_.copyAfter(position_, kBatchFrames, frames_, kBatchBytes);
   if (!upTo || frames_.empty()) return;  // fallen behind (mustDrop says), or nothing new
+  awaitsChanges_->store(false);
   pieces_.clear();
   uint64_t bytes = 0;
   for (const ChangeFrame& frame : frames_) {

@@ -12,8 +12,10 @@
 // more than `maxUnsentBytes`, or when its peer has taken nothing for `idle` while something waited
 // to go out. It never holds the table lock. Used on its connection's loop only.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -83,6 +85,10 @@ class EventWatcher {
   uint64_t position_;
   std::optional<ResetSnapshot> reset_;
   std::optional<uint64_t> subscription_;
+  // Set while the watcher waits for the next change (nothing unsent, no gathering time running):
+  // only then does a change wake its step, so that a busy log does not run every watcher's step
+  // once per change.
+  std::shared_ptr<std::atomic<bool>> awaitsChanges_ = std::make_shared<std::atomic<bool>>(false);
   uint64_t queued_ = 0;      // every byte it has queued
   uint64_t resetBytes_ = 0;  // the first of them: the reset's
   Clock::time_point lastSend_ = Clock::now();
