@@ -11,6 +11,7 @@
 
 #include "base/testing/eventually.h"
 #include "redis/cluster_slot.h"
+#include "redis/testing/invalidation_recorder.h"
 #include "redis/testing/redis_cluster.h"
 
 namespace redis {
@@ -31,28 +32,7 @@ Options clusterOptions(std::vector<std::string> seeds, int protocol) {
 
 using base::testing::eventually;
 
-// What the callbacks saw: each invalidated key, and "reset".
-class Recorder {
- public:
-  InvalidationCallbacks callbacks() {
-    return {[this](const std::vector<std::string>& keys) {
-              std::lock_guard lock(mutex_);
-              events_.insert(events_.end(), keys.begin(), keys.end());
-            },
-            [this] {
-              std::lock_guard lock(mutex_);
-              events_.push_back("reset");
-            }};
-  }
-  size_t count(std::string_view event) {
-    std::lock_guard lock(mutex_);
-    return static_cast<size_t>(std::count(events_.begin(), events_.end(), event));
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> events_;
-};
+using Recorder = testing::InvalidationRecorder;
 
 std::unique_ptr<ClusterInvalidationListener> startListening(ClusterClient& client, Recorder& recorder) {
   auto listener = ClusterInvalidationListener::start(client, std::string(kPrefix), recorder.callbacks());

@@ -12,6 +12,7 @@
 #include "base/testing/eventually.h"
 #include "redis/node_client.h"
 #include "redis/testing/certificates.h"
+#include "redis/testing/invalidation_recorder.h"
 #include "redis/testing/redis_server.h"
 #include "redis/url.h"
 
@@ -34,36 +35,7 @@ Options optionsFor(const std::string& url) {
 
 using base::testing::eventually;
 
-// What the callbacks saw, in order: each invalidated key, and "reset".
-class Recorder {
- public:
-  InvalidationCallbacks callbacks() {
-    return {[this](const std::vector<std::string>& keys) {
-              std::lock_guard lock(mutex_);
-              events_.insert(events_.end(), keys.begin(), keys.end());
-            },
-            [this] {
-              std::lock_guard lock(mutex_);
-              events_.push_back("reset");
-            }};
-  }
-  Events take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(events_, {});
-  }
-  size_t size() {
-    std::lock_guard lock(mutex_);
-    return events_.size();
-  }
-  size_t count(std::string_view event) {
-    std::lock_guard lock(mutex_);
-    return static_cast<size_t>(std::count(events_.begin(), events_.end(), event));
-  }
-
- private:
-  std::mutex mutex_;
-  Events events_;
-};
+using Recorder = testing::InvalidationRecorder;
 
 // The events up to a write of the fence key, which the server invalidates after everything
 // written before it: what came before the fence is all that the earlier commands produced.
