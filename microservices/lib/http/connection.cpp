@@ -34,6 +34,12 @@ constexpr size_t kMaxParts = 2;
 
 constexpr auto kAwait = asio::use_awaitable;
 
+asio::ip::address remoteAddress(const tcp::socket& socket) {
+  beast::error_code ec;
+  auto endpoint = socket.remote_endpoint(ec);
+  return ec ? asio::ip::address() : endpoint.address();
+}
+
 // Marks the loop as inside a handler for the scope's duration.
 struct HandlerMark {
   explicit HandlerMark(EventLoop& loop) : loop(loop) {
@@ -50,6 +56,7 @@ Connection::Connection(tcp::socket socket, EventLoop& loop, const ConnectionServ
       timer_(socket_.get_executor()),
       wake_(socket_.get_executor()),
       remote_(std::make_shared<Remote>(this)),
+      clientAddress_(remoteAddress(socket_)),
       loop_(loop),
       services_(services),
       idleSince_(Clock::now().time_since_epoch().count()) {
@@ -157,6 +164,7 @@ asio::awaitable<void> Connection::serveRequests() {
       co_return;
     }
 
+    workspace_->request.clientAddress = clientAddress_;
     Response& response = workspace_->response;
     response.status = 200;
     response.headers.clear();

@@ -127,6 +127,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Connection* connection_;
   };
   const std::shared_ptr<Remote> remote_;
+  const boost::asio::ip::address clientAddress_;  // handed to the handler with each request
   EventLoop& loop_;
   const ConnectionServices& services_;
   std::unique_ptr<Workspace> workspace_;

@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 
+#include <fmt/format.h>
+
+#include "base/log_value.h"
 #include "base/text.h"
 
 namespace velquor {
@@ -32,6 +35,17 @@ Config readConfig() {
     }
   }
   return config;
+}
+
+base::Result<AccessSettings> readAccessSettings() {
+  AccessSettings settings;
+  settings.tokensFile = environment("API_TOKENS_FILE");
+  if (auto text = environment("RATE_LIMIT")) {
+    auto limit = parseRateLimit(*text);
+    if (!limit) return base::Error{fmt::format("RATE_LIMIT \"{}\": {}", base::logValue(*text), limit.error())};
+    settings.rateLimit = limit.value();
+  }
+  return settings;
 }
 
 std::string readPort() { return environment("PORT").value_or("8086"); }

@@ -1,12 +1,16 @@
 #pragma once
-// The service's configuration: six environment variables, each read once at start (PORT by
-// readPort(), the others by readConfig()). A variable that is unset or empty takes its default.
+// The service's configuration: environment variables, each read once at start (PORT by
+// readPort(), API_TOKENS_FILE and RATE_LIMIT by readAccessSettings(), the others by readConfig()).
+// A variable that is unset or empty takes its default.
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "access/access_control.h"
+#include "base/result.h"
 
 namespace velquor {
 
@@ -25,6 +29,10 @@ int64_t parseMaxPeers(std::string_view text);
 // Reads MAX_PEERS, NODE_ID, REDIS_URL, RESTORE_PEERS and EVENT_LOG_SIZE from the process
 // environment. EVENT_LOG_SIZE must be a positive decimal number; anything else keeps the default.
 Config readConfig();
+
+// Reads API_TOKENS_FILE (a path, taken as given) and RATE_LIMIT (access/rate_limit.h); both unset
+// means no access control. A malformed RATE_LIMIT fails with a message that names it.
+base::Result<AccessSettings> readAccessSettings();
 
 // Reads PORT ("8086" when unset or empty); the server listens on ":" followed by it.
 std::string readPort();

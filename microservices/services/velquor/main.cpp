@@ -1,13 +1,15 @@
 // velquor: the peer registry of one node. Builds the service from the environment, serves HTTP on
 // ":" + PORT until the first interrupt or termination request, then shuts the server down gracefully
-// within 30 s.
+// within 30 s. A hang-up request (SIGHUP) reloads what can change without a restart.
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "base/descriptor_limit.h"
+#include "base/hangup_signals.h"
 #include "base/log.h"
 #include "base/termination_signals.h"
 #include "base/thread.h"
@@ -27,6 +29,12 @@ int main() {
 
   http::Server server(service.value()->setupRoutes(), service.value()->serverOptions());
   const std::string port = velquor::readPort();
+
+  // SIGHUP reads the reloadable settings again; without any it keeps its default action.
+  std::optional<base::HangupSignals> hangups;
+  if (service.value()->reloadable()) {
+    hangups.emplace([reloading = service.value().get()] { reloading->reload(); });
+  }
 
   // From here on an interrupt or termination request stops the server gracefully, even one that
   // arrives the moment the port opens.

@@ -26,7 +26,8 @@ namespace velquor {
 VelquorService::VelquorService(std::unique_ptr<redis::Client> redisClient,
                                PeerMetrics peerMetrics, int64_t peerLimit, std::string nodeId,
                                prom::Registry& metricsRegistry, const base::Clock& clock,
-                               LoopPeriods periods, StoreMetrics storeMetrics)
+                               LoopPeriods periods, StoreMetrics storeMetrics,
+                               std::shared_ptr<AccessControl> accessControl)
     : redis(std::move(redisClient)),
       store(*redis, std::move(storeMetrics)),
       metrics(std::move(peerMetrics)),
@@ -36,6 +37,7 @@ VelquorService::VelquorService(std::unique_ptr<redis::Client> redisClient,
                RegistryFormats{.change = changeFrame, .announcement = announcementEntry}, clock),
       redisMetrics(std::make_shared<RedisMetrics>(*redis)),
       metricsRegistry(metricsRegistry),
+      access(std::move(accessControl)),
       maxPeers(peerLimit),
       nodeID(std::move(nodeId)),
       clock_(clock),
@@ -63,6 +65,7 @@ void VelquorService::registerMetrics() {
   if (auto registered = metricsRegistry.registerCollector(redisMetrics); !registered) {
     base::fatal(registered.error());
   }
+  access->registerMetrics(metricsRegistry);
 }
 
 http::ServerOptions VelquorService::serverOptions() const {
@@ -83,7 +86,21 @@ http::Handler VelquorService::setupRoutes() {
       .metricsRegistry = metricsRegistry,
       .httpMetrics = httpMetrics,
       .eventMetrics = eventMetrics,
+      .guard = [this](http::Handler routes) { return access->guard(std::move(routes)); },
   });
+}
+
+bool VelquorService::reloadable() const { return access->reloadable(); }
+
+void VelquorService::reload() {
+  if (access->reloadable()) {
+    const std::string& file = *access->settings().tokensFile;
+    if (auto reloaded = access->reloadTokens(); reloaded) {
+      base::logLine(fmt::format("Reloaded API tokens from {} ({} tokens)", file, *reloaded));
+    } else {
+      base::logLine(fmt::format("Kept the API tokens in use: {}", reloaded.error()));
+    }
+  }
 }
 
 void VelquorService::startLoops() {
@@ -113,6 +130,10 @@ void VelquorService::restorePeers(ScanBounds bounds) {
 
 base::Result<std::unique_ptr<VelquorService>> NewVelquorService() {
   const Config config = readConfig();
+  auto accessSettings = readAccessSettings();
+  if (!accessSettings) return base::Error{std::move(accessSettings).error()};
+  auto accessControl = AccessControl::open(std::move(accessSettings).value());
+  if (!accessControl) return base::Error{std::move(accessControl).error()};
 
   auto options = redis::parseUrl(config.redisURL);
   if (!options) return base::Error{fmt::format("failed to parse Redis URL: {}", options.error())};
@@ -127,7 +148,9 @@ base::Result<std::unique_ptr<VelquorService>> NewVelquorService() {
 
   auto service = std::make_unique<VelquorService>(std::move(client), NewPeerMetrics(),
                                                   config.maxPeers, config.nodeID,
-                                                  prom::defaultRegistry());
+                                                  prom::defaultRegistry(), base::systemClock(),
+                                                  LoopPeriods{}, newStoreMetrics(),
+                                                  std::move(accessControl).value());
   service->registerMetrics();
   service->registry.changes().setCapacity(config.eventLogSize);
   if (config.restorePeers) service->restorePeers();

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "access/access_control.h"
 #include "base/clock.h"
 #include "base/result.h"
 #include "http/handler.h"
@@ -44,7 +45,8 @@ class VelquorService {
   VelquorService(std::unique_ptr<redis::Client> redisClient, PeerMetrics peerMetrics,
                  int64_t peerLimit, std::string nodeId, prom::Registry& metricsRegistry,
                  const base::Clock& clock = base::systemClock(), LoopPeriods periods = {},
-                 StoreMetrics storeMetrics = newStoreMetrics());
+                 StoreMetrics storeMetrics = newStoreMetrics(),
+                 std::shared_ptr<AccessControl> accessControl = std::make_shared<AccessControl>());
   // Stops the background loops (a pass in progress finishes first).
   ~VelquorService();
 
@@ -57,8 +59,14 @@ class VelquorService {
   // `httpServerStats`.
   http::ServerOptions serverOptions() const;
 
-  // The route table (api/routes.h) over this service's parts.
+  // The route table (api/routes.h) over this service's parts, behind the access checks.
   http::Handler setupRoutes();
+
+  // Whether reload() has anything to read again; main() answers SIGHUP only then.
+  bool reloadable() const;
+  // Reads again what can change without a restart, one step per setting (today the API token
+  // file), each logging "Reloaded ..." or why it kept what it had. Runs on the hang-up thread.
+  void reload();
 
   // The background loops in their order: the metrics refresh, the maintenance sweep and the
   // discovery announcements, each on a thread of its own until stopLoops(); and their single
@@ -85,6 +93,7 @@ class VelquorService {
   EventMetrics eventMetrics = newEventMetrics();
   std::shared_ptr<RedisMetrics> redisMetrics;  // reads `redis` at each scrape
   prom::Registry& metricsRegistry;
+  const std::shared_ptr<AccessControl> access;  // tokens and rate limits, when configured
   const int64_t maxPeers;
   const std::string nodeID;
 
@@ -94,7 +103,8 @@ class VelquorService {
   PeriodicLoops loops_;  // last, so that the loops stop before anything they use goes
 };
 
-// Builds the service from the environment: reads the configuration, parses REDIS_URL, checks the
+// Builds the service from the environment: reads the configuration (the access settings and the
+// token file first, failing with their messages), parses REDIS_URL, checks the
 // Redis server with PING, registers its metrics with the process-wide registry (which /metrics
 // then serves), restores the table when asked to and starts the three background loops.
 // Fails with "failed to parse Redis URL: %v" or "failed to connect to Redis: %v".

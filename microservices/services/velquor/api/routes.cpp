@@ -30,7 +30,9 @@ http::Handler setupRoutes(const RouteContext& context) {
   add("/metrics", "", metricsHandler(context.metricsRegistry));
   add("/subnets", "GET", subnetsHandler(registry));
   add("/events", "GET", eventsHandler(registry, context.eventMetrics));
-  return context.httpMetrics.observe(std::move(router));
+  http::Handler routes = std::move(router);
+  if (context.guard) routes = context.guard(std::move(routes));
+  return context.httpMetrics.observe(std::move(routes));
 }
 
 }  // namespace velquor

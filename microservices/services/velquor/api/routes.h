@@ -26,6 +26,9 @@ struct RouteContext {
   prom::Registry& metricsRegistry;  // served by /metrics
   HttpMetrics& httpMetrics;
   const EventMetrics& eventMetrics;
+  // Checks in front of the router, inside the request metrics (so that their refusals are counted
+  // as answers of no route); none when empty.
+  std::function<http::Handler(http::Handler)> guard;
 };
 
 http::Handler setupRoutes(const RouteContext& context);
