@@ -8,7 +8,8 @@ $ref must resolve. Then each recorded answer, one JSON object per line with the 
 target (as sent on the request line), status, headers ([name, value] pairs) and body_hex: the
 request is routed the way the service's router does it (percent-decoding, path cleaning, concrete
 paths before templated ones, methods compared byte for byte) to an operation of the description
-or to one of its router answers (x-router-answers); the status must be listed there, its required
+or to one of its router answers (x-router-answers, which access control may answer instead with
+one of x-access-answers); the status must be listed there, its required
 headers present and valid, and the body must match the media type named by Content-Type (none
 when the response declares no content). Exits 1 and names every mismatch.
 """
@@ -99,6 +100,8 @@ class Checker:
         # Concrete paths are matched before templated ones.
         self.paths = sorted(doc["paths"].items(), key=lambda kv: "{" in kv[0])
         self.router = doc["x-router-answers"]
+        # What access control may answer before the router (the description's x-access-answers).
+        self.access = doc.get("x-access-answers", {})
 
     def validate(self, instance, schema):
         validator = jsonschema.Draft202012Validator(schema, resolver=self.resolver)
@@ -113,15 +116,16 @@ class Checker:
         except UnicodeDecodeError:
             decoded = urllib.parse.unquote_to_bytes(raw_path).decode("utf-8", "surrogateescape")
         if clean_path(decoded) != decoded:
-            return "router redirect", {"301": self.router["redirect"]}
+            return "router redirect", {**self.access, "301": self.router["redirect"]}
         for template, item in self.paths:
             item = resolve(self.doc, item)
             if template_regex(template).match(decoded):
                 for key in METHODS:
                     if key in item and key.upper() == method:
                         return f"{method} {template}", item[key]["responses"]
-                return f"router 405 on {template}", {"405": self.router["methodNotAllowed"]}
-        return "router 404", {"404": self.router["notFound"]}
+                return f"router 405 on {template}", {**self.access,
+                                                     "405": self.router["methodNotAllowed"]}
+        return "router 404", {**self.access, "404": self.router["notFound"]}
 
     def check(self, answer):
         where, responses = self.route(answer["method"], answer["target"])

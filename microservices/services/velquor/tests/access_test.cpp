@@ -19,6 +19,7 @@
 
 #include "access/token_set.h"
 #include "redis/testing/redis_server.h"
+#include "tests/answer_check.h"
 #include "tests/http_client.h"
 #include "tests/service_process.h"
 
@@ -137,6 +138,7 @@ TEST(Access, EveryRouteAnswersEachKindOfCredential) {
   };
   int unauthenticated = 0;
   int forbidden = 0;
+  testing::AnswerCheck answers;
   for (const auto& route : routes) {
     const int expected[] = {route.none, route.read, route.write, route.unknown, route.basic};
     for (size_t i = 0; i < std::size(credentials); ++i) {
@@ -149,6 +151,8 @@ TEST(Access, EveryRouteAnswersEachKindOfCredential) {
       const auto answer = client.send(route.method, route.target,
                                       std::string(route.method) == "POST" ? peer : "", headers);
       EXPECT_EQ(answer.status, expected[i]) << answer.body;
+      // A HEAD answer has no body to check against the description.
+      if (std::string(route.method) != "HEAD") answers.record(route.method, route.target, answer);
       if (answer.status == 401) {
         ++unauthenticated;
         EXPECT_EQ(answer.header("WWW-Authenticate"), R"(Bearer realm="velquor")");
@@ -165,6 +169,8 @@ TEST(Access, EveryRouteAnswersEachKindOfCredential) {
       }
     }
   }
+
+  EXPECT_EQ(answers.complaints(VELQUOR_DOCS_DIR), "");
 
   const std::string metrics = client.send("GET", "/metrics", "", bearer(kReadToken)).body;
   EXPECT_EQ(seriesValue(metrics, R"(velquor_http_refused_total{reason="unauthenticated"})"),
