@@ -66,7 +66,7 @@ class AccessControl {
 
   AccessControl(AccessSettings settings, std::shared_ptr<const TokenSet> tokens);
 
-  const AccessSettings settings_;
+  const AccessSettings settings_{};
   // The token set in use; null when no token is required.
   std::shared_ptr<std::atomic<std::shared_ptr<const TokenSet>>> tokens_;
   std::shared_ptr<RateLimiter> limiter_;

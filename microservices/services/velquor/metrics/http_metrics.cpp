@@ -21,8 +21,10 @@ constexpr std::array<std::string_view, 9> kMethods = {
     "GET", "HEAD", "POST", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH"};
 constexpr size_t kOtherMethod = kMethods.size();
 
-// The statuses the service answers; their counters are cached, any other is looked up each time.
-constexpr std::array<int, 9> kCachedStatuses = {200, 201, 301, 400, 404, 405, 409, 500, 503};
+// The statuses the service answers (access control's refusals included); their counters are
+// cached, any other is looked up each time.
+constexpr std::array<int, 12> kCachedStatuses = {200, 201, 301, 400, 401, 403,
+                                                 404, 405, 409, 429, 500, 503};
 
 // From 100 us (a probe on loopback) to 10 s (Redis time-outs and retries).
 const std::vector<double> kDurationBuckets{0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005,

@@ -3,8 +3,9 @@
 // route table is counted in velquor_http_requests_total{method,route,code} and timed in
 // velquor_http_request_duration_seconds{route}, where route is the template of the route that
 // served the request ("/peers/{id}", never the raw path) or "unmatched" for the router's own
-// answers (301, 404, 405). Methods outside the standard set count as "other", so outside input
-// cannot grow the label sets: at most 10 methods x 8 routes x the statuses the service answers.
+// answers (301, 404, 405) and for the refusals of the checks in front of it (401, 403, 429).
+// Methods outside the standard set count as "other", so outside input cannot grow the label sets:
+// at most 10 methods x 8 routes x the statuses the service answers.
 //
 // Use: wrap each route's handler with route() when the table is built, and the whole router with
 // observe(). The route wrapper only marks, on the connection's thread, which template served the
