@@ -93,13 +93,16 @@ http::Handler VelquorService::setupRoutes() {
 bool VelquorService::reloadable() const { return access->reloadable(); }
 
 void VelquorService::reload() {
-  if (access->reloadable()) {
-    const std::string& file = *access->settings().tokensFile;
-    if (auto reloaded = access->reloadTokens(); reloaded) {
-      base::logLine(fmt::format("Reloaded API tokens from {} ({} tokens)", file, *reloaded));
-    } else {
-      base::logLine(fmt::format("Kept the API tokens in use: {}", reloaded.error()));
-    }
+  // One step per reloadable setting, each independent of the others and logging its outcome.
+  if (access->reloadable()) reloadApiTokens();
+}
+
+void VelquorService::reloadApiTokens() {
+  if (auto reloaded = access->reloadTokens(); reloaded) {
+    base::logLine(fmt::format("Reloaded API tokens from {} ({} token{})",
+                              *access->settings().tokensFile, *reloaded, *reloaded == 1 ? "" : "s"));
+  } else {
+    base::logLine(fmt::format("Kept the API tokens in use: {}", reloaded.error()));
   }
 }
 

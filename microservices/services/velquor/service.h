@@ -65,7 +65,8 @@ class VelquorService {
   // Whether reload() has anything to read again; main() answers SIGHUP only then.
   bool reloadable() const;
   // Reads again what can change without a restart, one step per setting (today the API token
-  // file), each logging "Reloaded ..." or why it kept what it had. Runs on the hang-up thread.
+  // file), each logging "Reloaded ..." or why it kept what it had; a failed step changes nothing
+  // and does not stop the others. Runs on the hang-up thread.
   void reload();
 
   // The background loops in their order: the metrics refresh, the maintenance sweep and the
@@ -98,6 +99,8 @@ class VelquorService {
   const std::string nodeID;
 
  private:
+  void reloadApiTokens();
+
   const base::Clock& clock_;
   const LoopPeriods periods_;
   PeriodicLoops loops_;  // last, so that the loops stop before anything they use goes

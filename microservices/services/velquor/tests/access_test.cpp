@@ -197,7 +197,7 @@ TEST(Access, HangUpReplacesTheTokensOnLiveConnectionsAndABadFileKeepsThem) {
 
   tokens.write(digestLine("write", kWriteToken));
   service.signal(SIGHUP);
-  ASSERT_TRUE(service.waitForLog("Reloaded API tokens from " + tokens.path + " (1 tokens)\n"))
+  ASSERT_TRUE(service.waitForLog("Reloaded API tokens from " + tokens.path + " (1 token)\n"))
       << service.log();
   EXPECT_EQ(client.send("GET", "/status", "", bearer(kReadToken)).status, 401);
   EXPECT_EQ(client.send("GET", "/status", "", bearer(kWriteToken)).status, 200);
