@@ -3,16 +3,35 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
 namespace velquor {
+namespace {
+
+// The SHA-256 implementation, fetched from the provider once: a digest named by EVP_sha256() is
+// looked up again, under the library's locks, at every use.
+const EVP_MD* sha256Method() {
+  static const EVP_MD* const method = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  if (method == nullptr) throw std::runtime_error("SHA-256 is not available");
+  return method;
+}
+
+struct ContextFree {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+}  // namespace
 
 TokenDigest sha256(std::string_view text) {
+  // One context per thread, reused: no allocation per digest.
+  thread_local const std::unique_ptr<EVP_MD_CTX, ContextFree> context(EVP_MD_CTX_new());
   TokenDigest digest{};
   unsigned int length = 0;
-  if (EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
-      length != digest.size()) {
+  if (!context || EVP_DigestInit_ex2(context.get(), sha256Method(), nullptr) != 1 ||
+      EVP_DigestUpdate(context.get(), text.data(), text.size()) != 1 ||
+      EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1 || length != digest.size()) {
     throw std::runtime_error("SHA-256 failed");
   }
   return digest;
