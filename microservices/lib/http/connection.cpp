@@ -131,7 +131,10 @@ asio::awaitable<bool> Connection::handshake() {
         break;
     }
     if (ready == Io::done) continue;
-    if (phase.load() == Phase::cut) co_return false;
+    // Not the client's failure: the server cut the connection, or a probe checked the port.
+    if (phase.load() == Phase::cut || (ready != Io::timedOut && tls_->closedUnheard())) {
+      co_return false;
+    }
     ServerStats::add(services_.options.stats->tlsHandshakeFailures);
     const std::string why =
         ready == Io::timedOut ? fmt::format("not done within {} ms",

@@ -30,6 +30,7 @@ int wireRead(BIO* bio, char* data, size_t size, size_t* done) {
   BIO_clear_retry_flags(bio);
   const ssize_t n = ::recv(wire->descriptor, data, size, 0);
   if (n > 0) {
+    wire->heard = true;
     *done = static_cast<size_t>(n);
     return 1;
   }

@@ -36,6 +36,8 @@ class TlsSession {
   // Takes the handshake as far as it goes; after `failed`, failure() says why.
   Step handshake();
   const std::string& failure() const { return failure_; }
+  // Whether the peer closed without sending a byte (a port probe rather than a TLS client).
+  bool closedUnheard() const { return wire_.ended && !wire_.heard; }
 
   // As a socket's read_some and write_some in non-blocking mode: would_block when the session
   // must wait (then readinessFor() says for what), eof when the peer closed.
@@ -54,6 +56,7 @@ class TlsSession {
   struct Wire {
     int descriptor;
     bool ended = false;  // the peer closed its side
+    bool heard = false;  // the peer sent something
   };
 
  private:

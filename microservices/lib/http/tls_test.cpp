@@ -128,6 +128,10 @@ TEST_F(TlsServer, PlainHttpAndStalledHandshakesAreClosedAndCounted) {
     expectHandshakeFailures(1);
   }
   {
+    // Connects and goes without a word: a port probe, not a failed handshake.
+    test::Client probe(port());
+  }
+  {
     // Connects and says nothing: closed once the handshake's time is up (well within the client's
     // own read time-out).
     test::Client silent(port());
@@ -138,6 +142,7 @@ TEST_F(TlsServer, PlainHttpAndStalledHandshakesAreClosedAndCounted) {
   ASSERT_TRUE(client.handshaken());
   client.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(client.read().status, 200);
+  expectHandshakeFailures(2);
 }
 
 TEST_F(TlsServer, RequestLimitsAndStreamedAnswersHoldOverTls) {
