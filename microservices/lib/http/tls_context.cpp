@@ -5,10 +5,12 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <utility>
 
 namespace http {
@@ -25,12 +27,18 @@ base::Unexpected<TlsLoadError> failure(File file, std::string reason) {
 
 // The whole file, or why it cannot be read.
 base::Result<std::string> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return base::Error{fmt::format("cannot read {}: {}", path, std::strerror(errno))};
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return base::Error{fmt::format("cannot read {}", path)};
-  return text.str();
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return base::Error{fmt::format("cannot read {}: {}", path, std::strerror(errno))};
+  std::string text;
+  std::array<char, 4096> chunk;
+  ssize_t n = 0;
+  while ((n = ::read(descriptor, chunk.data(), chunk.size())) > 0) {
+    text.append(chunk.data(), static_cast<size_t>(n));
+  }
+  const int error = errno;
+  ::close(descriptor);
+  if (n < 0) return base::Error{fmt::format("cannot read {}: {}", path, std::strerror(error))};
+  return text;
 }
 
 // OpenSSL's reason for the last failure, or `fallback` when it gave none.

@@ -17,6 +17,7 @@
 #include "metrics/max_peers_gauge.h"
 #include "prom/default_registry.h"
 #include "redis/url.h"
+#include "server_tls.h"
 #include "store/discovery.h"
 #include "store/peer_key.h"
 #include "store/readiness.h"
@@ -26,7 +27,8 @@ namespace velquor {
 VelquorService::VelquorService(std::unique_ptr<redis::Client> redisClient,
                                PeerMetrics peerMetrics, int64_t peerLimit, std::string nodeId,
                                prom::Registry& metricsRegistry, const base::Clock& clock,
-                               LoopPeriods periods, StoreMetrics storeMetrics)
+                               LoopPeriods periods, StoreMetrics storeMetrics,
+                               std::shared_ptr<http::TlsContext> tlsContext)
     : redis(std::move(redisClient)),
       store(*redis, std::move(storeMetrics)),
       metrics(std::move(peerMetrics)),
@@ -34,6 +36,7 @@ VelquorService::VelquorService(std::unique_ptr<redis::Client> redisClient,
                RegistryCounters{.connections = metrics.PeerConnections,
                                 .lookups = store.metrics().Lookups},
                RegistryFormats{.change = changeFrame, .announcement = announcementEntry}, clock),
+      tls(std::move(tlsContext)),
       redisMetrics(std::make_shared<RedisMetrics>(*redis)),
       metricsRegistry(metricsRegistry),
       maxPeers(peerLimit),
@@ -51,7 +54,8 @@ void VelquorService::registerMetrics() {
   store.metrics().registerWith(metricsRegistry);
   httpMetrics.RegisterMetrics(metricsRegistry);
   if (auto registered =
-          metricsRegistry.registerCollector(std::make_shared<HttpServerMetrics>(httpServerStats));
+          metricsRegistry.registerCollector(std::make_shared<HttpServerMetrics>(
+              httpServerStats, tls ? HttpServerMetrics::Tls::on : HttpServerMetrics::Tls::off));
       !registered) {
     base::fatal(registered.error());
   }
@@ -68,7 +72,13 @@ void VelquorService::registerMetrics() {
 http::ServerOptions VelquorService::serverOptions() const {
   http::ServerOptions options;
   options.stats = httpServerStats;
+  options.tls = tls;
   return options;
+}
+
+base::Status VelquorService::reloadTls() {
+  if (!tls) return {};
+  return tls->reload();
 }
 
 http::Handler VelquorService::setupRoutes() {
@@ -113,6 +123,8 @@ void VelquorService::restorePeers(ScanBounds bounds) {
 
 base::Result<std::unique_ptr<VelquorService>> NewVelquorService() {
   const Config config = readConfig();
+  auto tls = loadServerTls(config.tls);
+  if (!tls) return base::Error{tls.error()};
 
   auto options = redis::parseUrl(config.redisURL);
   if (!options) return base::Error{fmt::format("failed to parse Redis URL: {}", options.error())};
@@ -125,9 +137,9 @@ base::Result<std::unique_ptr<VelquorService>> NewVelquorService() {
                                    base::logValue(pong.error().message, base::kLogTextLimit))};
   }
 
-  auto service = std::make_unique<VelquorService>(std::move(client), NewPeerMetrics(),
-                                                  config.maxPeers, config.nodeID,
-                                                  prom::defaultRegistry());
+  auto service = std::make_unique<VelquorService>(
+      std::move(client), NewPeerMetrics(), config.maxPeers, config.nodeID, prom::defaultRegistry(),
+      base::systemClock(), LoopPeriods{}, newStoreMetrics(), std::move(tls).value());
   service->registerMetrics();
   service->registry.changes().setCapacity(config.eventLogSize);
   if (config.restorePeers) service->restorePeers();

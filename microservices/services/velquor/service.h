@@ -14,6 +14,7 @@
 #include "base/result.h"
 #include "http/handler.h"
 #include "http/server.h"
+#include "http/tls_context.h"
 #include "jobs/periodic_loops.h"
 #include "metrics/event_metrics.h"
 #include "metrics/http_metrics.h"
@@ -44,7 +45,8 @@ class VelquorService {
   VelquorService(std::unique_ptr<redis::Client> redisClient, PeerMetrics peerMetrics,
                  int64_t peerLimit, std::string nodeId, prom::Registry& metricsRegistry,
                  const base::Clock& clock = base::systemClock(), LoopPeriods periods = {},
-                 StoreMetrics storeMetrics = newStoreMetrics());
+                 StoreMetrics storeMetrics = newStoreMetrics(),
+                 std::shared_ptr<http::TlsContext> tlsContext = nullptr);
   // Stops the background loops (a pass in progress finishes first).
   ~VelquorService();
 
@@ -54,8 +56,13 @@ class VelquorService {
   void registerMetrics();
 
   // The options to serve the route table with: the server's defaults, counting into
-  // `httpServerStats`.
+  // `httpServerStats`, over TLS with `tls` when it is set.
   http::ServerOptions serverOptions() const;
+
+  // Reads the TLS files again: connections made from then on use the new certificates, those
+  // already made keep theirs. Without TLS there is nothing to do. When the files do not load, the
+  // current certificates stay and the error says why.
+  base::Status reloadTls();
 
   // The route table (api/routes.h) over this service's parts.
   http::Handler setupRoutes();
@@ -81,6 +88,7 @@ class VelquorService {
   BlockingCalls blockingCalls;
   HttpMetrics httpMetrics;
   std::shared_ptr<http::ServerStats> httpServerStats = std::make_shared<http::ServerStats>();
+  const std::shared_ptr<http::TlsContext> tls;  // the listener's TLS; none serves plain HTTP
   std::shared_ptr<SubnetGauge> subnetGauge = std::make_shared<SubnetGauge>();
   EventMetrics eventMetrics = newEventMetrics();
   std::shared_ptr<RedisMetrics> redisMetrics;  // reads `redis` at each scrape
@@ -94,10 +102,11 @@ class VelquorService {
   PeriodicLoops loops_;  // last, so that the loops stop before anything they use goes
 };
 
-// Builds the service from the environment: reads the configuration, parses REDIS_URL, checks the
-// Redis server with PING, registers its metrics with the process-wide registry (which /metrics
+// Builds the service from the environment: reads the configuration, loads the TLS files when they
+// are set, parses REDIS_URL, checks the Redis server with PING, registers its metrics with the process-wide registry (which /metrics
 // then serves), restores the table when asked to and starts the three background loops.
-// Fails with "failed to parse Redis URL: %v" or "failed to connect to Redis: %v".
+// Fails with the TLS setting at fault ("TLS_KEY_FILE: ..."), "failed to parse Redis URL: %v" or
+// "failed to connect to Redis: %v".
 base::Result<std::unique_ptr<VelquorService>> NewVelquorService();
 
 }  // namespace velquor
