@@ -61,6 +61,9 @@ base::Result<std::shared_ptr<ssl::context>, TlsLoadError> build(const TlsFiles& 
   // part of them; an idle connection lets its record buffers go.
   SSL_CTX_set_mode(handle, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
                                SSL_MODE_RELEASE_BUFFERS);
+  // One receive takes what the socket has (a record's header and body, or several records) rather
+  // than a header first and then its body.
+  SSL_CTX_set_read_ahead(handle, 1);
 
   auto chain = readFile(files.certificateChain);
   if (!chain) return failure(File::certificateChain, chain.error());

@@ -146,12 +146,14 @@ size_t TlsSession::read(asio::mutable_buffer into, boost::system::error_code& ec
   size_t done = 0;
   const int result = SSL_read_ex(ssl_, into.data(), into.size(), &done);
   readWantsWrite_ = false;
+  readStarved_ = false;
   if (result == 1) {
     ec.clear();
     return done;
   }
   switch (SSL_get_error(ssl_, result)) {
     case SSL_ERROR_WANT_READ:
+      readStarved_ = true;
       ec = asio::error::would_block;
       break;
     case SSL_ERROR_WANT_WRITE:
@@ -216,7 +218,9 @@ size_t TlsSession::write(std::span<const asio::const_buffer> parts,
 
 std::optional<TlsSession::WaitType> TlsSession::readinessFor(WaitType wanted) const {
   if (wanted == WaitType::wait_read) {
-    if (!broken_ && SSL_pending(ssl_) > 0) return std::nullopt;
+    // Bytes read ahead from the socket may hold whole records; after a read that found too few,
+    // only the socket can bring more.
+    if (!broken_ && !readStarved_ && SSL_has_pending(ssl_) == 1) return std::nullopt;
     return readWantsWrite_ ? WaitType::wait_write : WaitType::wait_read;
   }
   return writeWantsRead_ ? WaitType::wait_read : WaitType::wait_write;

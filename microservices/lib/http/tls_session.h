@@ -1,8 +1,8 @@
 #pragma once
 // TlsSession: the TLS side of one server connection over its non-blocking socket. Each call does
 // what the socket allows without waiting and says what to wait for when it could not go on
-// (wouldBlock, and which readiness would let it: a TLS read may need to write first, and decrypted
-// bytes may already wait inside the session with the socket silent). The session reads and writes
+// (wouldBlock, and which readiness would let it: a TLS read may need to write first, and records
+// may already wait inside the session with the socket silent). The session reads and writes
 // the socket itself, with MSG_NOSIGNAL, so that a peer gone away is an error and never a signal.
 // Used on its connection's loop only.
 
@@ -45,7 +45,8 @@ class TlsSession {
   size_t write(std::span<const boost::asio::const_buffer> parts, boost::system::error_code& ec);
 
   // What a wait for `wanted` (read or write) must wait for instead, given why the last read or
-  // write stopped; nothing when decrypted bytes are already there to read.
+  // write stopped; nothing when the session already holds bytes (read ahead from the socket) that
+  // a read may take without the socket.
   std::optional<WaitType> readinessFor(WaitType wanted) const;
 
   // Tells the peer that nothing more comes (close_notify), as far as the socket takes it now;
@@ -68,6 +69,7 @@ class TlsSession {
   SSL* ssl_;
   std::string failure_;
   bool readWantsWrite_ = false;
+  bool readStarved_ = false;  // the last read found too few bytes for a record
   bool writeWantsRead_ = false;
   bool broken_ = false;  // a fatal error: no more TLS on this session
 };
