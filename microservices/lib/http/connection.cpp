@@ -101,7 +101,7 @@ void Connection::closeSocket() {
 asio::awaitable<void> Connection::serve() {
   std::shared_ptr<Connection> self = shared_from_this();
   try {
-    if (co_await handshake()) co_await serveRequests();
+    if (!services_.options.tls || co_await handshake()) co_await serveRequests();
   } catch (const std::exception& e) {
     base::logLine(fmt::format("http: connection from {} failed: {}", remoteText(), e.what()));
   }
@@ -110,10 +110,9 @@ asio::awaitable<void> Connection::serve() {
   services_.table.remove(self);
 }
 
-// On a TLS connection, completes the handshake within its time limit. False when it failed or did
-// not finish in time (counted and logged) or the server cut the connection meanwhile.
+// Completes the TLS handshake within its time limit. False when it failed or did not finish in
+// time (counted and logged) or the server cut the connection meanwhile.
 asio::awaitable<bool> Connection::handshake() {
-  if (!services_.options.tls) co_return true;
   tls_ = std::make_unique<TlsSession>(services_.options.tls->current(), socket_.native_handle());
   const auto deadline = Clock::now() + services_.options.limits.handshakeTimeout;
   for (;;) {

@@ -7,7 +7,9 @@
 // one timer. Refusals are answered, then the connection closes lingering within its bounds. A
 // deferred answer is awaited on the loop without holding it. A streamed answer is pumped on the
 // loop too: the stream's step runs when due and its queued bytes go out when the socket takes
-// them, the connection's wake timer being what the loop waits on.
+// them, the connection's wake timer being what the loop waits on. On a TLS connection the
+// handshake comes first (within its time limit), and every read, write and wait then goes through
+// the connection's TLS session; a plain connection reads and writes its socket directly.
 // Runs on its loop's thread, except phase (an atomic: the connection moves it, and so does the
 // connection table under its mutex) and the socket's shutdown, which any thread may do to cut it.
 
