@@ -1,7 +1,7 @@
 // The server over TLS: plain and posted requests (pipelined too) over one session, client
 // certificates required and refused, plain HTTP and stalled handshakes closed and counted, the
-// request limits and streamed answers over TLS, reloading the certificates, and the files that do
-// not load.
+// request limits, streamed answers, the connection bound and the header time over TLS, reloading
+// the certificates, and the files that do not load.
 
 #include <fstream>
 #include <string>
@@ -165,6 +165,28 @@ TEST_F(TlsServer, RequestLimitsAndStreamedAnswersHoldOverTls) {
   for (const SharedText& piece : kStreamed) expected += *piece;
   EXPECT_EQ(client.readExactly(expected.size() + 1), expected);
   EXPECT_TRUE(client.closedCleanly());
+}
+
+TEST_F(TlsServer, TheConnectionBoundAndTheHeaderTimeHoldOverTls) {
+  ServerLimits limits;
+  limits.maxConnections = 1;
+  limits.headerTimeout = 200ms;
+  startTls(contextFor("server.crt", "server.key"), limits);
+  // Each newcomer evicts the idle one before it; the last starts a request and stalls.
+  TlsClient first(port(), authority());
+  ASSERT_TRUE(first.handshaken());
+  TlsClient second(port(), authority());
+  ASSERT_TRUE(second.handshaken());
+  EXPECT_TRUE(first.closedByServer());
+  TlsClient third(port(), authority());
+  ASSERT_TRUE(third.handshaken());
+  EXPECT_TRUE(second.closedByServer());
+  third.send("GET /health HTTP/1.1\r\nHo");
+  EXPECT_TRUE(third.closedByServer());
+  test::Counts expected;
+  expected.evicted = 2;
+  expected.stalled = 1;
+  EXPECT_TRUE(eventually([&] { return counts() == expected; }, 10s)) << counts();
 }
 
 TEST_F(TlsServer, ReloadServesNewConnectionsWithTheNewFilesAndKeepsTheOldOnABadSet) {
