@@ -28,7 +28,9 @@ base::Unexpected<TlsLoadError> failure(File file, std::string reason) {
 // The whole file, or why it cannot be read.
 base::Result<std::string> readFile(const std::string& path) {
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return base::Error{fmt::format("cannot read {}: {}", path, std::strerror(errno))};
+  if (descriptor < 0) {
+    return base::Error{fmt::format("cannot read {}: {}", path, std::strerror(errno))};
+  }
   std::string text;
   std::array<char, 4096> chunk;
   ssize_t n = 0;
@@ -87,7 +89,8 @@ base::Result<std::shared_ptr<ssl::context>, TlsLoadError> build(const TlsFiles& 
     auto authority = readFile(files.clientAuthority);
     if (!authority) return failure(File::clientAuthority, authority.error());
     context->add_certificate_authority(boost::asio::buffer(*authority), ec);
-    STACK_OF(X509_NAME)* names = ec ? nullptr : SSL_load_client_CA_file(files.clientAuthority.c_str());
+    STACK_OF(X509_NAME)* names =
+        ec ? nullptr : SSL_load_client_CA_file(files.clientAuthority.c_str());
     if (ec || names == nullptr) {
       return failure(File::clientAuthority,
                      fmt::format("{}: no valid PEM certificate ({})", files.clientAuthority,

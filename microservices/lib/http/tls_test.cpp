@@ -26,8 +26,8 @@ const test::TlsFiles& files() {
 
 std::shared_ptr<TlsContext> contextFor(const std::string& certificate, const std::string& key,
                                        const std::string& clientAuthority = "") {
-  auto loaded = TlsContext::load(TlsFiles{files().path(certificate), files().path(key),
-                                          clientAuthority.empty() ? "" : files().path(clientAuthority)});
+  const std::string authority = clientAuthority.empty() ? "" : files().path(clientAuthority);
+  auto loaded = TlsContext::load(TlsFiles{files().path(certificate), files().path(key), authority});
   EXPECT_TRUE(loaded.ok()) << (loaded.ok() ? "" : loaded.error().reason);
   return loaded.ok() ? loaded.value() : nullptr;
 }

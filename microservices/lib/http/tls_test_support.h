@@ -33,7 +33,9 @@ class TlsFiles {
     dir_ = ::mkdtemp(pattern);
     const std::string script =
         "set -e; cd '" + dir_ + "'\n"
-        "key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:prime256v1 -out $1.key; }\n"
+        "key() {\n"
+        "  openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:prime256v1 -out $1.key\n"
+        "}\n"
         "authority() { key $1; openssl req -x509 -key $1.key -out $1.crt -days 2 -subj /CN=$1; }\n"
         "issue() {  # name, authority, subject, extensions\n"
         "  key $1; openssl req -new -key $1.key -out $1.csr -subj /CN=$3\n"

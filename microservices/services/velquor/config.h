@@ -33,7 +33,8 @@ struct Config {
 int64_t parseMaxPeers(std::string_view text);
 
 // Reads MAX_PEERS, NODE_ID, REDIS_URL, RESTORE_PEERS, EVENT_LOG_SIZE and the three TLS settings
-// from the process environment. EVENT_LOG_SIZE must be a positive decimal number; anything else keeps the default.
+// from the process environment. EVENT_LOG_SIZE must be a positive decimal number; anything else
+// keeps the default.
 Config readConfig();
 
 // Reads PORT ("8086" when unset or empty); the server listens on ":" followed by it.

@@ -34,7 +34,8 @@ base::Result<std::shared_ptr<http::TlsContext>> loadServerTls(const TlsSettings&
   auto loaded = http::TlsContext::load(
       http::TlsFiles{settings.certFile, settings.keyFile, settings.clientCaFile});
   if (!loaded) {
-    return base::Error{fmt::format("{}: {}", settingOf(loaded.error().file), loaded.error().reason)};
+    const http::TlsLoadError& fault = loaded.error();
+    return base::Error{fmt::format("{}: {}", settingOf(fault.file), fault.reason)};
   }
   return std::move(loaded).value();
 }

@@ -103,8 +103,9 @@ class VelquorService {
 };
 
 // Builds the service from the environment: reads the configuration, loads the TLS files when they
-// are set, parses REDIS_URL, checks the Redis server with PING, registers its metrics with the process-wide registry (which /metrics
-// then serves), restores the table when asked to and starts the three background loops.
+// are set, parses REDIS_URL, checks the Redis server with PING, registers its metrics with the
+// process-wide registry (which /metrics then serves), restores the table when asked to and starts
+// the three background loops.
 // Fails with the TLS setting at fault ("TLS_KEY_FILE: ..."), "failed to parse Redis URL: %v" or
 // "failed to connect to Redis: %v".
 base::Result<std::unique_ptr<VelquorService>> NewVelquorService();

@@ -56,7 +56,8 @@ std::vector<prom::Descriptor> HttpServerMetrics::describe() const {
     out.push_back({family.name, family.help, prom::MetricType::counter, std::move(labels)});
   }
   if (tls_ == Tls::on) {
-    out.push_back({kHandshakeFailures.name, kHandshakeFailures.help, prom::MetricType::counter, {}});
+    out.push_back(
+        {kHandshakeFailures.name, kHandshakeFailures.help, prom::MetricType::counter, {}});
   }
   return out;
 }
@@ -85,7 +86,9 @@ void HttpServerMetrics::collect(std::vector<prom::MetricFamilySnapshot>& out) co
   }
   out.push_back(family(kLimits, std::move(limits)));
   out.push_back(family(kMalformed, {series(stats.malformedRequests)}));
-  if (tls_ == Tls::on) out.push_back(family(kHandshakeFailures, {series(stats.tlsHandshakeFailures)}));
+  if (tls_ == Tls::on) {
+    out.push_back(family(kHandshakeFailures, {series(stats.tlsHandshakeFailures)}));
+  }
 }
 
 }  // namespace velquor
