@@ -16,6 +16,8 @@
 #include "base/text.h"
 #include "http/response_writer.h"
 #include "http/stream.h"
+#include "http/tls_context.h"
+#include "http/tls_session.h"
 
 namespace http {
 
@@ -106,14 +108,65 @@ void Connection::closeSocket() {
 asio::awaitable<void> Connection::serve() {
   std::shared_ptr<Connection> self = shared_from_this();
   try {
-    co_await serveRequests();
+    if (!services_.options.tls || co_await handshake()) co_await serveRequests();
   } catch (const std::exception& e) {
     base::logLine(fmt::format("http: connection from {} failed: {}", remoteText(), e.what()));
   }
   releaseWorkspace();
+  shutDownSending();
+  services_.table.remove(self);
+}
+
+// Completes the TLS handshake within its time limit. False when it failed or did not finish in
+// time (counted and logged) or the server cut the connection meanwhile.
+asio::awaitable<bool> Connection::handshake() {
+  tls_ = std::make_unique<TlsSession>(services_.options.tls->current(), socket_.native_handle());
+  const auto deadline = Clock::now() + services_.options.limits.handshakeTimeout;
+  for (;;) {
+    Io ready = Io::ended;
+    switch (tls_->handshake()) {
+      case TlsSession::Step::done:
+        co_return true;
+      case TlsSession::Step::wantRead:
+        ready = co_await wait(tcp::socket::wait_read, deadline);
+        break;
+      case TlsSession::Step::wantWrite:
+        ready = co_await wait(tcp::socket::wait_write, deadline);
+        break;
+      case TlsSession::Step::failed:
+        break;
+    }
+    if (ready == Io::done) continue;
+    // Not the client's failure: the server cut the connection, or a probe checked the port.
+    if (phase.load() == Phase::cut || (ready != Io::timedOut && tls_->closedUnheard())) {
+      co_return false;
+    }
+    ServerStats::add(services_.options.stats->tlsHandshakeFailures);
+    const std::string why =
+        ready == Io::timedOut ? fmt::format("not done within {} ms",
+                                            services_.options.limits.handshakeTimeout.count())
+        : tls_->failure().empty() ? std::string("the connection failed")
+                                  : tls_->failure();
+    services_.handshakeFailures.report(
+        fmt::format("http: TLS handshake with {} failed: {}", remoteText(), why));
+    co_return false;
+  }
+}
+
+size_t Connection::receive(asio::mutable_buffer into, beast::error_code& ec) {
+  if (tls_) return tls_->read(into, ec);
+  return socket_.read_some(into, ec);
+}
+
+size_t Connection::send(std::span<const asio::const_buffer> parts, beast::error_code& ec) {
+  if (tls_) return tls_->write(parts, ec);
+  return socket_.write_some(parts, ec);
+}
+
+void Connection::shutDownSending() {
+  if (tls_) tls_->notifyClose();
   beast::error_code ignored;
   socket_.shutdown(tcp::socket::shutdown_send, ignored);
-  services_.table.remove(self);
 }
 
 void Connection::takeWorkspace() {
@@ -282,8 +335,7 @@ asio::awaitable<void> Connection::refuse(int status, std::string_view message) {
 // Shuts our side down and reads what the client still sends, within the linger bounds, so that
 // the answer is not lost to a reset caused by unread input.
 asio::awaitable<void> Connection::lingeringClose() {
-  beast::error_code ignored;
-  socket_.shutdown(tcp::socket::shutdown_send, ignored);
+  shutDownSending();
   const ServerLimits& limits = services_.options.limits;
   const Clock::time_point deadline = Clock::now() + limits.lingerTimeout;
   beast::flat_buffer& buffer = workspace_->buffer;
@@ -308,7 +360,7 @@ Connection::Io Connection::readReady(size_t most) {
   beast::flat_buffer& buffer = workspace_->buffer;
   const size_t room = std::min(std::max(buffer.capacity() - buffer.size(), kMinRead), most);
   beast::error_code ec;
-  const size_t n = socket_.read_some(buffer.prepare(room), ec);
+  const size_t n = receive(buffer.prepare(room), ec);
   if (ec == asio::error::would_block || ec == asio::error::try_again) return Io::wouldBlock;
   if (ec || n == 0) return Io::ended;
   buffer.commit(n);
@@ -325,7 +377,7 @@ asio::awaitable<Connection::Io> Connection::writeAll(std::span<const asio::const
     while (first < count && rest[first].size() == 0) ++first;
     if (first == count) co_return Io::done;
     beast::error_code ec;
-    size_t written = socket_.write_some(std::span(rest).subspan(first, count - first), ec);
+    size_t written = send(std::span(rest).subspan(first, count - first), ec);
     if (!ec) {
       for (size_t i = first; written > 0; ++i) {
         const size_t step = std::min(written, rest[i].size());
@@ -341,9 +393,15 @@ asio::awaitable<Connection::Io> Connection::writeAll(std::span<const asio::const
 }
 
 // Waits for the socket to become readable or writable, or for the deadline to pass. The timer
-// cancels the wait; a wait's number tells a late expiry of an earlier wait apart.
+// cancels the wait; a wait's number tells a late expiry of an earlier wait apart. On a TLS
+// connection the wait is for what the session needs to go on, and none when it holds bytes to read.
 asio::awaitable<Connection::Io> Connection::wait(asio::socket_base::wait_type type,
                                                  std::optional<Clock::time_point> deadline) {
+  if (tls_) {
+    const std::optional<asio::socket_base::wait_type> needed = tls_->readinessFor(type);
+    if (!needed) co_return Io::done;
+    type = *needed;
+  }
   if (deadline) {
     if (Clock::now() >= *deadline) co_return Io::timedOut;
     const uint64_t number = ++waitNumber_;
@@ -446,7 +504,7 @@ bool Connection::drainInput() {
   std::array<char, 512> discard;
   for (;;) {
     beast::error_code ec;
-    const size_t n = socket_.read_some(asio::buffer(discard), ec);
+    const size_t n = receive(asio::buffer(discard), ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) return true;
     if (ec || n == 0) return false;
   }
@@ -461,7 +519,7 @@ Connection::Io Connection::writeQueued(StreamSink& sink) {
     if (batch.count == 0) return Io::done;
     for (size_t i = 0; i < batch.count; ++i) parts[i] = asio::buffer(batch.pieces[i]);
     beast::error_code ec;
-    const size_t written = socket_.write_some(std::span(parts).first(batch.count), ec);
+    const size_t written = send(std::span(parts).first(batch.count), ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) return Io::wouldBlock;
     if (ec) return Io::ended;
     sink.taken(written);

@@ -7,7 +7,9 @@
 // one timer. Refusals are answered, then the connection closes lingering within its bounds. A
 // deferred answer is awaited on the loop without holding it. A streamed answer is pumped on the
 // loop too: the stream's step runs when due and its queued bytes go out when the socket takes
-// them, the connection's wake timer being what the loop waits on.
+// them, the connection's wake timer being what the loop waits on. On a TLS connection the
+// handshake comes first (within its time limit), and every read, write and wait then goes through
+// the connection's TLS session; a plain connection reads and writes its socket directly.
 // Runs on its loop's thread, except phase (an atomic: the connection moves it, and so does the
 // connection table under its mutex) and the socket's shutdown, which any thread may do to cut it.
 
@@ -27,6 +29,7 @@
 #include <span>
 #include <string_view>
 
+#include "base/throttled_log.h"
 #include "http/connection_table.h"
 #include "http/event_loops.h"
 #include "http/handler.h"
@@ -35,11 +38,14 @@
 
 namespace http {
 
+class TlsSession;
+
 // What every connection of a server shares; outlives the connections.
 struct ConnectionServices {
   const Handler& handler;
   const ServerOptions& options;
   ConnectionTable& table;
+  base::ThrottledLog& handshakeFailures;
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -76,6 +82,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   friend struct ConnectionTable;
   enum class Io { done, ended, timedOut, wouldBlock };
 
+  boost::asio::awaitable<bool> handshake();
   boost::asio::awaitable<void> serveRequests();
   boost::asio::awaitable<bool> readRequest(RequestReader& reader);
   boost::asio::awaitable<void> answer(const RequestReader& reader);
@@ -89,6 +96,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::asio::awaitable<void> refuseForLimit(RequestLimit limit, int status,
                                               std::string_view message);
   boost::asio::awaitable<void> refuseMalformed(std::string_view message);
+
+  // The connection's reads and writes, as the socket's read_some and write_some in non-blocking
+  // mode: through the TLS session on a TLS connection, on the socket itself otherwise.
+  size_t receive(boost::asio::mutable_buffer into, boost::system::error_code& ec);
+  size_t send(std::span<const boost::asio::const_buffer> parts, boost::system::error_code& ec);
+  // Ends our side of the connection (after telling a TLS peer so).
+  void shutDownSending();
 
   // Waits until the socket is readable, then appends what it has (`most` bytes at most) to the
   // workspace's buffer.
@@ -108,6 +122,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void shutDownSocket();
 
   boost::asio::ip::tcp::socket socket_;
+  std::unique_ptr<TlsSession> tls_;  // on a TLS connection only, made on its loop
   boost::asio::steady_timer timer_;  // the deadline of the current wait
   // Another thread cancels it, through the loop, to resume the connection; a stream sets it to
   // when its step is next due.

@@ -1,6 +1,7 @@
 #include "http/event_loops.h"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <thread>
@@ -49,6 +50,9 @@ base::Status EventLoops::start(EventLoop& loop) {
   if (slot->started) return {};
   base::Status started = startThread_([this, slot] {
     slot->loop.io.run();
+    // What OpenSSL keeps for this thread (the random generators of its TLS handshakes) goes now,
+    // before the owner learns the loop has stopped, rather than whenever the thread ends.
+    OPENSSL_thread_stop();
     // The last touch of this object: stop() may destroy it as soon as the count reaches zero.
     std::lock_guard lock(mutex_);
     --running_;

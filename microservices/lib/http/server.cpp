@@ -23,6 +23,7 @@
 #include "http/connection.h"
 #include "http/connection_table.h"
 #include "http/event_loops.h"
+#include "http/tls_context.h"
 
 namespace http {
 
@@ -51,7 +52,7 @@ struct Server::State {
       : handler(std::move(h)),
         options(withDefaults(std::move(o))),
         table(options.limits.maxConnections, *options.stats),
-        services{handler, options, table},
+        services{handler, options, table, handshakeFailures},
         loops(options.loops, options.startThread),
         acceptor(io) {}
 
@@ -68,6 +69,7 @@ struct Server::State {
   ServerOptions options;
   ServerStats& stats = *options.stats;
   ConnectionTable table;  // its mutex also guards the listener's state below
+  base::ThrottledLog handshakeFailures;
   ConnectionServices services;
   EventLoops loops;
   asio::io_context io;  // never run: the listener is used with blocking calls

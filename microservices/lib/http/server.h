@@ -48,6 +48,14 @@
 // whenever the socket takes it. The stream ends when the step finishes or closes it, the peer goes
 // away, or the server cuts the connection (at shutdown, at once).
 //
+// TLS (ServerOptions::tls): every connection is HTTPS only. Its handshake runs on its loop like
+// any other wait and must finish within 10 s (ServerLimits); one that fails (plain HTTP, a client
+// certificate refused) or times out closes the connection, is counted and logged at most once a
+// second (a connection closed before sending a byte, a port probe, is neither). A connection in
+// its handshake counts as idle for the bound and the shutdown. Each connection takes the context
+// current at its accept, so a reload reaches new connections only. Every limit above holds over
+// TLS as it does without; the plain path is unchanged.
+//
 // Graceful shutdown closes the listener and every idle connection, lets each request in progress
 // finish and closes its connection after the answer, and polls (1 ms doubling to 500 ms) until no
 // connection remains or the deadline passes. Threads are started with SIGINT/SIGTERM blocked.

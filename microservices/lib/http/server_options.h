@@ -1,7 +1,7 @@
 #pragma once
 // Options of the HTTP server: the limits that protect it from hostile or broken clients, how many
-// event loops serve its connections and how their threads start, and where it counts what it
-// refuses. Every field has the
+// event loops serve its connections and how their threads start, where it counts what it refuses,
+// and whether it speaks TLS. Every field has the
 // documented default, so a default-constructed ServerOptions is what the service runs with; tests
 // inject small limits and failing thread starts. Plain data.
 
@@ -16,6 +16,8 @@
 #include "http/server_stats.h"
 
 namespace http {
+
+class TlsContext;
 
 struct ServerLimits {
   // Connections held at once; 0 derives the bound from the soft descriptor limit when the server
@@ -33,6 +35,8 @@ struct ServerLimits {
   // and this many bytes at most, whichever comes first.
   std::chrono::milliseconds lingerTimeout = std::chrono::seconds(2);
   size_t lingerBytes = 64 * 1024;
+  // From the accept of a TLS connection to the end of its handshake.
+  std::chrono::milliseconds handshakeTimeout = std::chrono::seconds(10);
 };
 
 // Runs `run` on a thread of its own, or returns why it cannot (then `run` never runs).
@@ -46,6 +50,8 @@ struct ServerOptions {
   ThreadStarter startThread = base::startDetachedThreadWithoutSignals;
   // Where the server counts; shared, so that a metrics collector can read it while serving.
   std::shared_ptr<ServerStats> stats = std::make_shared<ServerStats>();
+  // Serve TLS (HTTPS only) with the context's current certificates; none serves plain HTTP.
+  std::shared_ptr<TlsContext> tls;
 };
 
 // The connection bound for a soft descriptor limit: the limit less a reserve of a tenth of it, at

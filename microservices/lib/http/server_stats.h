@@ -1,9 +1,10 @@
 #pragma once
 // ServerStats: what the HTTP server counts for its operators: the connections it closed at the
 // connection bound or could not serve, the requests it closed because their bytes stopped coming,
-// and the requests it refused by each limit or for their form. The server only adds, and counts
-// each event before the client can see its effect (the connection closed, the refusal sent);
-// anyone may read the counts at any time. Thread-safe: relaxed atomics.
+// the requests it refused by each limit or for their form, and the TLS handshakes that failed.
+// The server only adds, and counts each event before the client can see its effect (the
+// connection closed, the refusal sent); anyone may read the counts at any time. Thread-safe:
+// relaxed atomics.
 
 #include <array>
 #include <atomic>
@@ -38,6 +39,9 @@ struct ServerStats {
   // A request answered 400 for its form: malformed framing or request line, a malformed
   // percent-escape in its path, HTTP/1.1 without Host.
   Count malformedRequests{0};
+  // A TLS connection closed because its handshake failed (no TLS, a refused client certificate)
+  // or did not finish in time.
+  Count tlsHandshakeFailures{0};
   // A request refused for breaking a limit, by RequestLimit.
   std::array<Count, kRequestLimitCount> limitsHit{};
 

@@ -23,7 +23,8 @@
 
 namespace http::test {
 
-// A blocking loopback client that reads whole responses (framed by Content-Length).
+// A blocking loopback client that reads whole responses (framed by Content-Length). Its bytes go
+// through sendSome() and receiveSome(), which a client over TLS replaces.
 class Client {
  public:
   explicit Client(uint16_t port) {
@@ -37,7 +38,7 @@ class Client {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   }
-  ~Client() { close(fd_); }
+  virtual ~Client() { close(fd_); }
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
@@ -47,7 +48,7 @@ class Client {
   size_t send(std::string_view bytes) {
     size_t sent = 0;
     while (sent < bytes.size()) {
-      ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      ssize_t n = sendSome(bytes.data() + sent, bytes.size() - sent);
       if (n <= 0) break;
       sent += static_cast<size_t>(n);
     }
@@ -96,10 +97,17 @@ class Client {
   // more to read or nothing came within the read time-out.
   bool closedByServer() { return buffer_.empty() && !fill() && !timedOut_; }
 
+ protected:
+  int descriptor() const { return fd_; }
+  virtual ssize_t sendSome(const char* data, size_t size) {
+    return ::send(fd_, data, size, MSG_NOSIGNAL);
+  }
+  virtual ssize_t receiveSome(char* data, size_t size) { return recv(fd_, data, size, 0); }
+
  private:
   bool fill() {
     char chunk[65536];
-    ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+    ssize_t n = receiveSome(chunk, sizeof chunk);
     timedOut_ = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     if (n <= 0) return false;
     buffer_.append(chunk, static_cast<size_t>(n));
@@ -121,6 +129,7 @@ struct Counts {
   uint64_t acceptErrors = 0;
   uint64_t stalled = 0;
   uint64_t malformed = 0;
+  uint64_t handshakeFailures = 0;
   std::array<uint64_t, kRequestLimitCount> limits{};
 
   uint64_t& limit(RequestLimit which) { return limits[static_cast<size_t>(which)]; }
@@ -129,6 +138,7 @@ struct Counts {
     out << "evicted " << c.evicted << ", refused at bound " << c.refusedAtBound
         << ", refused without thread " << c.refusedWithoutThread << ", accept errors "
         << c.acceptErrors << ", stalled " << c.stalled << ", malformed " << c.malformed
+        << ", TLS handshake failures " << c.handshakeFailures
         << ", limits (header, body, chunk line, trailer)";
     for (uint64_t hits : c.limits) out << " " << hits;
     return out;
@@ -138,7 +148,8 @@ struct Counts {
 inline Counts countsOf(const ServerStats& stats) {
   Counts counts{stats.connectionsEvicted.load(),   stats.refusedAtBound.load(),
                 stats.refusedWithoutThread.load(), stats.acceptErrors.load(),
-                stats.stalledRequests.load(),      stats.malformedRequests.load()};
+                stats.stalledRequests.load(),      stats.malformedRequests.load(),
+                stats.tlsHandshakeFailures.load()};
   for (size_t i = 0; i < kRequestLimitCount; ++i) counts.limits[i] = stats.limitsHit[i].load();
   return counts;
 }

@@ -34,6 +34,9 @@ Config readConfig() {
       config.eventLogSize = static_cast<size_t>(*size);
     }
   }
+  config.tls.certFile = environment("TLS_CERT_FILE").value_or("");
+  config.tls.keyFile = environment("TLS_KEY_FILE").value_or("");
+  config.tls.clientCaFile = environment("TLS_CLIENT_CA_FILE").value_or("");
   return config;
 }
 

@@ -17,6 +17,7 @@
 #include "metrics/max_peers_gauge.h"
 #include "prom/default_registry.h"
 #include "redis/url.h"
+#include "server_tls.h"
 #include "store/discovery.h"
 #include "store/peer_key.h"
 #include "store/readiness.h"
@@ -27,7 +28,8 @@ VelquorService::VelquorService(std::unique_ptr<redis::Client> redisClient,
                                PeerMetrics peerMetrics, int64_t peerLimit, std::string nodeId,
                                prom::Registry& metricsRegistry, const base::Clock& clock,
                                LoopPeriods periods, StoreMetrics storeMetrics,
-                               std::shared_ptr<AccessControl> accessControl)
+                               std::shared_ptr<AccessControl> accessControl,
+                               std::shared_ptr<http::TlsContext> tlsContext)
     : redis(std::move(redisClient)),
       store(*redis, std::move(storeMetrics)),
       metrics(std::move(peerMetrics)),
@@ -35,6 +37,7 @@ VelquorService::VelquorService(std::unique_ptr<redis::Client> redisClient,
                RegistryCounters{.connections = metrics.PeerConnections,
                                 .lookups = store.metrics().Lookups},
                RegistryFormats{.change = changeFrame, .announcement = announcementEntry}, clock),
+      tls(std::move(tlsContext)),
       redisMetrics(std::make_shared<RedisMetrics>(*redis)),
       metricsRegistry(metricsRegistry),
       access(std::move(accessControl)),
@@ -53,7 +56,8 @@ void VelquorService::registerMetrics() {
   store.metrics().registerWith(metricsRegistry);
   httpMetrics.RegisterMetrics(metricsRegistry);
   if (auto registered =
-          metricsRegistry.registerCollector(std::make_shared<HttpServerMetrics>(httpServerStats));
+          metricsRegistry.registerCollector(std::make_shared<HttpServerMetrics>(
+              httpServerStats, tls ? HttpServerMetrics::Tls::on : HttpServerMetrics::Tls::off));
       !registered) {
     base::fatal(registered.error());
   }
@@ -71,7 +75,13 @@ void VelquorService::registerMetrics() {
 http::ServerOptions VelquorService::serverOptions() const {
   http::ServerOptions options;
   options.stats = httpServerStats;
+  options.tls = tls;
   return options;
+}
+
+base::Status VelquorService::reloadTls() {
+  if (!tls) return {};
+  return tls->reload();
 }
 
 http::Handler VelquorService::setupRoutes() {
@@ -90,11 +100,12 @@ http::Handler VelquorService::setupRoutes() {
   });
 }
 
-bool VelquorService::reloadable() const { return access->reloadable(); }
+bool VelquorService::reloadable() const { return access->reloadable() || tls != nullptr; }
 
 void VelquorService::reload() {
   // One step per reloadable setting, each independent of the others and logging its outcome.
   if (access->reloadable()) reloadApiTokens();
+  if (tls) reloadListenerTls();
 }
 
 void VelquorService::reloadApiTokens() {
@@ -103,6 +114,14 @@ void VelquorService::reloadApiTokens() {
                               *access->settings().tokensFile, *reloaded, *reloaded == 1 ? "" : "s"));
   } else {
     base::logLine(fmt::format("Kept the API tokens in use: {}", reloaded.error()));
+  }
+}
+
+void VelquorService::reloadListenerTls() {
+  if (auto reloaded = reloadTls(); reloaded) {
+    base::logLine("Reloaded the listener's TLS certificate, key and client authority");
+  } else {
+    base::logLine(fmt::format("Kept the listener's TLS certificates in use: {}", reloaded.error()));
   }
 }
 
@@ -137,6 +156,8 @@ base::Result<std::unique_ptr<VelquorService>> NewVelquorService() {
   if (!accessSettings) return base::Error{std::move(accessSettings).error()};
   auto accessControl = AccessControl::open(std::move(accessSettings).value());
   if (!accessControl) return base::Error{std::move(accessControl).error()};
+  auto tls = loadServerTls(config.tls);
+  if (!tls) return base::Error{tls.error()};
 
   auto options = redis::parseUrl(config.redisURL);
   if (!options) return base::Error{fmt::format("failed to parse Redis URL: {}", options.error())};
@@ -149,11 +170,10 @@ base::Result<std::unique_ptr<VelquorService>> NewVelquorService() {
                                    base::logValue(pong.error().message, base::kLogTextLimit))};
   }
 
-  auto service = std::make_unique<VelquorService>(std::move(client), NewPeerMetrics(),
-                                                  config.maxPeers, config.nodeID,
-                                                  prom::defaultRegistry(), base::systemClock(),
-                                                  LoopPeriods{}, newStoreMetrics(),
-                                                  std::move(accessControl).value());
+  auto service = std::make_unique<VelquorService>(
+      std::move(client), NewPeerMetrics(), config.maxPeers, config.nodeID, prom::defaultRegistry(),
+      base::systemClock(), LoopPeriods{}, newStoreMetrics(), std::move(accessControl).value(),
+      std::move(tls).value());
   service->registerMetrics();
   service->registry.changes().setCapacity(config.eventLogSize);
   if (config.restorePeers) service->restorePeers();

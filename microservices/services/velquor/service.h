@@ -15,6 +15,7 @@
 #include "base/result.h"
 #include "http/handler.h"
 #include "http/server.h"
+#include "http/tls_context.h"
 #include "jobs/periodic_loops.h"
 #include "metrics/event_metrics.h"
 #include "metrics/http_metrics.h"
@@ -46,7 +47,8 @@ class VelquorService {
                  int64_t peerLimit, std::string nodeId, prom::Registry& metricsRegistry,
                  const base::Clock& clock = base::systemClock(), LoopPeriods periods = {},
                  StoreMetrics storeMetrics = newStoreMetrics(),
-                 std::shared_ptr<AccessControl> accessControl = std::make_shared<AccessControl>());
+                 std::shared_ptr<AccessControl> accessControl = std::make_shared<AccessControl>(),
+                 std::shared_ptr<http::TlsContext> tlsContext = nullptr);
   // Stops the background loops (a pass in progress finishes first).
   ~VelquorService();
 
@@ -56,16 +58,21 @@ class VelquorService {
   void registerMetrics();
 
   // The options to serve the route table with: the server's defaults, counting into
-  // `httpServerStats`.
+  // `httpServerStats`, over TLS with `tls` when it is set.
   http::ServerOptions serverOptions() const;
+
+  // Reads the TLS files again: connections made from then on use the new certificates, those
+  // already made keep theirs. Without TLS there is nothing to do. When the files do not load, the
+  // current certificates stay and the error says why.
+  base::Status reloadTls();
 
   // The route table (api/routes.h) over this service's parts, behind the access checks.
   http::Handler setupRoutes();
 
   // Whether reload() has anything to read again; main() answers SIGHUP only then.
   bool reloadable() const;
-  // Reads again what can change without a restart, one step per setting (today the API token
-  // file), each logging "Reloaded ..." or why it kept what it had; a failed step changes nothing
+  // Reads again what can change without a restart, one step per setting (the API token file,
+  // the listener's TLS files), each logging "Reloaded ..." or why it kept what it had; a failed step changes nothing
   // and does not stop the others. Runs on the hang-up thread.
   void reload();
 
@@ -90,6 +97,7 @@ class VelquorService {
   BlockingCalls blockingCalls;
   HttpMetrics httpMetrics;
   std::shared_ptr<http::ServerStats> httpServerStats = std::make_shared<http::ServerStats>();
+  const std::shared_ptr<http::TlsContext> tls;  // the listener's TLS; none serves plain HTTP
   std::shared_ptr<SubnetGauge> subnetGauge = std::make_shared<SubnetGauge>();
   EventMetrics eventMetrics = newEventMetrics();
   std::shared_ptr<RedisMetrics> redisMetrics;  // reads `redis` at each scrape
@@ -100,6 +108,7 @@ class VelquorService {
 
  private:
   void reloadApiTokens();
+  void reloadListenerTls();
 
   const base::Clock& clock_;
   const LoopPeriods periods_;
@@ -107,10 +116,12 @@ class VelquorService {
 };
 
 // Builds the service from the environment: reads the configuration (the access settings and the
-// token file first, failing with their messages), parses REDIS_URL, checks the
-// Redis server with PING, registers its metrics with the process-wide registry (which /metrics
-// then serves), restores the table when asked to and starts the three background loops.
-// Fails with "failed to parse Redis URL: %v" or "failed to connect to Redis: %v".
+// token file first, failing with their messages), loads the TLS files when they are set, parses
+// REDIS_URL, checks the Redis server with PING, registers its metrics with the process-wide
+// registry (which /metrics then serves), restores the table when asked to and starts the three
+// background loops.
+// Fails with the setting at fault ("TLS_KEY_FILE: ..."), "failed to parse Redis URL: %v" or
+// "failed to connect to Redis: %v".
 base::Result<std::unique_ptr<VelquorService>> NewVelquorService();
 
 }  // namespace velquor

@@ -31,6 +31,9 @@ constexpr Family kLimits{"velquor_http_limits_hit_total",
                          "Requests refused for breaking a limit, by limit", "limit"};
 constexpr Family kMalformed{"velquor_http_malformed_requests_total",
                             "Requests refused with 400 for their form before routing", nullptr};
+constexpr Family kHandshakeFailures{
+    "velquor_tls_handshake_failures_total",
+    "TLS handshakes that failed or did not finish in time; their connections were closed", nullptr};
 
 // Label values in ascending order, as the exposition lists series.
 constexpr std::array<std::pair<const char*, RequestLimit>, http::kRequestLimitCount> kLimitLabels{{
@@ -42,8 +45,8 @@ constexpr std::array<std::pair<const char*, RequestLimit>, http::kRequestLimitCo
 
 }  // namespace
 
-HttpServerMetrics::HttpServerMetrics(std::shared_ptr<const http::ServerStats> stats)
-    : stats_(std::move(stats)), created_(std::chrono::system_clock::now()) {}
+HttpServerMetrics::HttpServerMetrics(std::shared_ptr<const http::ServerStats> stats, Tls tls)
+    : stats_(std::move(stats)), tls_(tls), created_(std::chrono::system_clock::now()) {}
 
 std::vector<prom::Descriptor> HttpServerMetrics::describe() const {
   std::vector<prom::Descriptor> out;
@@ -51,6 +54,10 @@ std::vector<prom::Descriptor> HttpServerMetrics::describe() const {
     std::vector<std::string> labels;
     if (family.label) labels.emplace_back(family.label);
     out.push_back({family.name, family.help, prom::MetricType::counter, std::move(labels)});
+  }
+  if (tls_ == Tls::on) {
+    out.push_back(
+        {kHandshakeFailures.name, kHandshakeFailures.help, prom::MetricType::counter, {}});
   }
   return out;
 }
@@ -79,6 +86,9 @@ void HttpServerMetrics::collect(std::vector<prom::MetricFamilySnapshot>& out) co
   }
   out.push_back(family(kLimits, std::move(limits)));
   out.push_back(family(kMalformed, {series(stats.malformedRequests)}));
+  if (tls_ == Tls::on) {
+    out.push_back(family(kHandshakeFailures, {series(stats.tlsHandshakeFailures)}));
+  }
 }
 
 }  // namespace velquor

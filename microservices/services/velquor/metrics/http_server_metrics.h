@@ -9,6 +9,8 @@
 //   velquor_http_limits_hit_total{limit}            requests refused by a limit: "header" (431),
 //                                                   "body" (413), "chunk_line" (400), "trailer" (431)
 //   velquor_http_malformed_requests_total           requests answered 400 for their form
+//   velquor_tls_handshake_failures_total            TLS handshakes that failed or timed out (only
+//                                                   when the listener serves TLS)
 // Every series exists from the start, at zero. Thread-safe: collect() reads atomics.
 
 #include <chrono>
@@ -22,13 +24,15 @@ namespace velquor {
 
 class HttpServerMetrics : public prom::Collector {
  public:
-  explicit HttpServerMetrics(std::shared_ptr<const http::ServerStats> stats);
+  enum class Tls { off, on };
+  HttpServerMetrics(std::shared_ptr<const http::ServerStats> stats, Tls tls);
 
   std::vector<prom::Descriptor> describe() const override;
   void collect(std::vector<prom::MetricFamilySnapshot>& out) const override;
 
  private:
   std::shared_ptr<const http::ServerStats> stats_;
+  const Tls tls_;
   std::chrono::system_clock::time_point created_;
 };
 
