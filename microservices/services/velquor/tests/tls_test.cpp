@@ -1,10 +1,13 @@
 // The listener over TLS, through the real binary: start-up refuses TLS settings that do not make a
 // set or do not load, naming the setting; with client certificates required, a trusted client is
 // served (GET and POST) while a client without one and plain HTTP are refused and counted in
-// /metrics, whose TLS family shows only when TLS is on.
+// /metrics, whose TLS family shows only when TLS is on; SIGHUP reads the files again, and a set
+// that does not load keeps the one in use.
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -114,6 +117,49 @@ TEST(Tls, ServesTrustedClientsAndCountsRefusedHandshakes) {
   }, 30s)) << metrics;
   EXPECT_TRUE(service.log().find("http: TLS handshake with ") != std::string::npos)
       << service.log();
+
+  service.signal(SIGTERM);
+  EXPECT_EQ(service.waitForExit(), 0) << service.log();
+}
+
+TEST(Tls, HangUpReadsTheFilesAgainAndABadSetKeepsTheOneInUse) {
+  const http::test::TlsFiles files;
+  ASSERT_TRUE(files.made());
+  const std::filesystem::path dir = files.path("served");
+  std::filesystem::create_directories(dir);
+  auto place = [&](const std::string& from, const std::string& to) {
+    std::filesystem::copy_file(files.path(from), dir / to,
+                               std::filesystem::copy_options::overwrite_existing);
+  };
+  place("server.crt", "tls.crt");
+  place("server.key", "tls.key");
+  redis::testing::RedisServer redisServer;
+  const uint16_t port = freePort();
+  ServiceProcess service({{"REDIS_URL", redisServer.url()},
+                          {"PORT", std::to_string(port)},
+                          {"TLS_CERT_FILE", (dir / "tls.crt").string()},
+                          {"TLS_KEY_FILE", (dir / "tls.key").string()}});
+  ASSERT_TRUE(service.waitForPort(port)) << service.log();
+  TlsClient kept(port, files.path("ca.crt"));
+  ASSERT_TRUE(kept.handshaken());
+  EXPECT_EQ(kept.serverName(), "server-one");
+
+  place("renewed.crt", "tls.crt");
+  place("renewed.key", "tls.key");
+  service.signal(SIGHUP);
+  ASSERT_TRUE(service.waitForLog("Reloaded the listener's TLS certificate")) << service.log();
+  EXPECT_EQ(TlsClient(port, files.path("ca.crt")).serverName(), "server-two");
+  kept.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(kept.read().status, 200);
+
+  std::ofstream(dir / "tls.key") << "-----BEGIN PRIVATE KEY-----\nnot a key\n";
+  service.signal(SIGHUP);
+  ASSERT_TRUE(service.waitForLog("Kept the listener's TLS certificates in use: ")) << service.log();
+  EXPECT_NE(service.log().find((dir / "tls.key").string()), std::string::npos) << service.log();
+  TlsClient later(port, files.path("ca.crt"));
+  EXPECT_EQ(later.serverName(), "server-two");
+  later.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(later.read().status, 200);
 
   service.signal(SIGTERM);
   EXPECT_EQ(service.waitForExit(), 0) << service.log();
