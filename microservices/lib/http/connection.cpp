@@ -6,9 +6,11 @@
 
 #include <fmt/format.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <exception>
 #include <utility>
 
@@ -444,19 +446,25 @@ bool Connection::drainInput() {
   }
 }
 
-// Writes what the stream has queued, gathered, until it is all out or the socket takes no more.
+// Writes what the stream has queued, gathered (up to a batch of pieces per sendmsg: more than a
+// socket write of Asio takes), until it is all out or the socket takes no more.
 Connection::Io Connection::writeQueued(StreamSink& sink) {
   StreamSink::Batch batch;
-  std::array<asio::const_buffer, StreamSink::Batch::kMaxPieces> parts{};
+  std::array<iovec, StreamSink::Batch::kMaxPieces> parts{};
   for (;;) {
     sink.peek(batch);
     if (batch.count == 0) return Io::done;
-    for (size_t i = 0; i < batch.count; ++i) parts[i] = asio::buffer(batch.pieces[i]);
-    beast::error_code ec;
-    const size_t written = socket_.write_some(std::span(parts).first(batch.count), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) return Io::wouldBlock;
-    if (ec) return Io::ended;
-    sink.taken(written);
+    for (size_t i = 0; i < batch.count; ++i) {
+      parts[i] = iovec{const_cast<char*>(batch.pieces[i].data()), batch.pieces[i].size()};
+    }
+    msghdr message{};
+    message.msg_iov = parts.data();
+    message.msg_iovlen = batch.count;
+    const ssize_t written = ::sendmsg(socket_.native_handle(), &message, MSG_NOSIGNAL);
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Io::wouldBlock;
+    if (written < 0) return Io::ended;
+    sink.taken(static_cast<uint64_t>(written));
   }
 }
 

@@ -27,6 +27,14 @@ namespace http {
 // Bytes shared by reference with whoever else sends them (one frame written to many streams).
 using SharedText = std::shared_ptr<const std::string>;
 
+// Consecutive pieces of bytes kept alive by `keeper` (frames of a log written to many streams),
+// queued as one reference: the pieces, and the bytes they view, stay as they are while it is held.
+struct SharedPieces {
+  std::shared_ptr<const void> keeper;
+  std::span<const std::string_view> pieces;
+  uint64_t bytes = 0;  // the pieces' total
+};
+
 // The body of a streamed answer, between the stream's producers and the connection that writes
 // it. Thread-safe: any thread may queue bytes and wake the step; the connection's loop takes them.
 class StreamSink : public std::enable_shared_from_this<StreamSink> {
@@ -41,6 +49,7 @@ class StreamSink : public std::enable_shared_from_this<StreamSink> {
   // queuing nothing, once the stream is over.
   bool send(std::span<const SharedText> pieces);
   bool send(SharedText piece) { return send(std::span<const SharedText>(&piece, 1)); }
+  bool send(SharedPieces run);
 
   // The bytes queued and not yet taken by the peer.
   uint64_t unsent() const;
@@ -61,7 +70,7 @@ class StreamSink : public std::enable_shared_from_this<StreamSink> {
 
   // The connection's side, on its loop.
   struct Batch {
-    static constexpr size_t kMaxPieces = 64;
+    static constexpr size_t kMaxPieces = 1024;  // as many as one gathered write takes
     std::array<std::string_view, kMaxPieces> pieces;
     size_t count = 0;
   };
@@ -82,10 +91,18 @@ class StreamSink : public std::enable_shared_from_this<StreamSink> {
   // Makes the loop look again, unless it was poked already and has not looked yet.
   void pokeLocked();
 
+  // What is queued: one shared text, or a run of pieces.
+  struct Queued {
+    std::shared_ptr<const void> keeper;
+    std::span<const std::string_view> pieces;  // a run's, or `text` alone
+    std::string_view text;
+  };
+
   const std::function<void()> poke_;
   mutable std::mutex mutex_;
-  std::deque<SharedText> queue_;
-  size_t offset_ = 0;  // bytes of the queue's first piece already taken
+  std::deque<Queued> queue_;
+  size_t piece_ = 0;   // pieces of the queue's first entry already taken
+  size_t offset_ = 0;  // bytes of its next piece already taken
   uint64_t unsent_ = 0;
   Clock::time_point lastTaken_ = Clock::now();
   Clock::time_point dueAt_ = Clock::time_point::max();
