@@ -417,12 +417,19 @@ asio::awaitable<void> Connection::stream(Response& response, bool headRequest) {
 }
 
 // Runs the stream: its step when due, its queued bytes written in gathered sends, until it is over,
-// the peer goes away or the server cuts the connection.
+// the peer goes away or the server cuts the connection. Each round's work is done in the loop's
+// stream turn (StreamTurns).
 asio::awaitable<void> Connection::pump(const StreamFunction& step, StreamSink& sink) {
+  StreamTurns& turns = StreamTurns::ofThisThread();
   for (;;) {
-    if (sink.takeDue(Clock::now())) step(sink);
-    if (sink.over() || phase.load() == Phase::cut || !drainInput()) co_return;
-    const Io written = writeQueued(sink);
+    if (!co_await awaitStreamTurn(turns)) co_return;
+    Io written = Io::done;
+    {
+      const StreamTurn turn(turns);
+      if (sink.takeDue(Clock::now())) step(sink);
+      if (sink.over() || phase.load() == Phase::cut || !drainInput()) co_return;
+      written = writeQueued(sink);
+    }
     if (written == Io::ended) co_return;
     if (sink.dueAt() <= Clock::now() || sink.over()) continue;
     if (!armStreamWaits(written == Io::wouldBlock)) continue;
@@ -430,6 +437,32 @@ asio::awaitable<void> Connection::pump(const StreamFunction& step, StreamSink& s
     beast::error_code ec;
     co_await wake_.async_wait(asio::redirect_error(kAwait, ec));
   }
+}
+
+// Waits for the loop's stream turn: at once when it is free, else until a stream ending its turn
+// hands it over, through the loop. False when the server cut the connection meanwhile (a turn
+// handed over later is passed on).
+asio::awaitable<bool> Connection::awaitStreamTurn(StreamTurns& turns) {
+  hasStreamTurn_ = false;
+  const bool free = turns.take([executor = socket_.get_executor(), weak = weak_from_this(), &turns] {
+    asio::post(executor, [weak, &turns] {
+      const auto self = weak.lock();
+      if (!self || self->phase.load() == Phase::cut) {
+        turns.release();
+        return;
+      }
+      self->hasStreamTurn_ = true;
+      self->wake_.cancel();
+    });
+  });
+  if (free) co_return true;
+  while (!hasStreamTurn_) {
+    if (phase.load() == Phase::cut) co_return false;
+    wake_.expires_at(Clock::time_point::max());
+    beast::error_code ec;
+    co_await wake_.async_wait(asio::redirect_error(kAwait, ec));
+  }
+  co_return true;
 }
 
 // Reads and drops what the peer of a stream sends, once its socket was seen readable: it has

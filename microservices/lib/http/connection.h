@@ -82,6 +82,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::asio::awaitable<std::unique_ptr<Response>> awaitDeferred(DeferredState& pending);
   boost::asio::awaitable<void> stream(Response& response, bool headRequest);
   boost::asio::awaitable<void> pump(const StreamFunction& step, StreamSink& sink);
+  boost::asio::awaitable<bool> awaitStreamTurn(StreamTurns& turns);
   bool drainInput();
   Io writeQueued(StreamSink& sink);
   bool armStreamWaits(bool blocked);
@@ -138,6 +139,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bool readable = false;
     bool writable = false;
   } streamWaits_;
+  bool hasStreamTurn_ = false;  // the loop's stream turn was handed over to it
   uint64_t waitNumber_ = 0;  // the wait the armed timer is for
   bool waitExpired_ = false;
 };

@@ -116,4 +116,37 @@ class StreamSink : public std::enable_shared_from_this<StreamSink> {
 // The step of a streamed answer, run on the connection's loop (see above).
 using StreamFunction = std::function<void(StreamSink&)>;
 
+// The streams of one event loop take turns at their work (a step and the writes that follow it):
+// one at a time, and the next only once the loop has looked at its sockets again, so that requests
+// that became ready meanwhile are served before more stream work, and a burst of streams woken
+// together never queues a request behind all of them. Used on the loop's thread only.
+class StreamTurns {
+ public:
+  // The turns of the calling thread's loop.
+  static StreamTurns& ofThisThread();
+
+  // Takes the turn when it is free (true). Otherwise (false) `handOver` is queued and called when
+  // the turn passes to the caller, from release(): it is to resume the caller later, through its
+  // loop, and the caller then holds the turn (or releases it, when it no longer wants it).
+  bool take(std::function<void()> handOver);
+  // Ends the current turn: passes it to the first waiter, or frees it.
+  void release();
+
+ private:
+  bool taken_ = false;
+  std::deque<std::function<void()>> waiting_;
+};
+
+// Holds a turn taken (or handed over) for its scope.
+class StreamTurn {
+ public:
+  explicit StreamTurn(StreamTurns& turns) : turns_(turns) {}
+  ~StreamTurn() { turns_.release(); }
+  StreamTurn(const StreamTurn&) = delete;
+  StreamTurn& operator=(const StreamTurn&) = delete;
+
+ private:
+  StreamTurns& turns_;
+};
+
 }  // namespace http

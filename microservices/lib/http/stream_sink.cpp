@@ -143,4 +143,28 @@ void StreamSink::end() {
   unsent_ = 0;
 }
 
+StreamTurns& StreamTurns::ofThisThread() {
+  thread_local StreamTurns turns;
+  return turns;
+}
+
+bool StreamTurns::take(std::function<void()> handOver) {
+  if (!taken_) {
+    taken_ = true;
+    return true;
+  }
+  waiting_.push_back(std::move(handOver));
+  return false;
+}
+
+void StreamTurns::release() {
+  if (waiting_.empty()) {
+    taken_ = false;
+    return;
+  }
+  const std::function<void()> next = std::move(waiting_.front());
+  waiting_.pop_front();
+  next();  // the turn stays taken, now the next waiter's
+}
+
 }  // namespace http
