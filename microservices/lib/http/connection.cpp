@@ -168,6 +168,7 @@ asio::awaitable<void> Connection::serveRequests() {
     response.deferred.reset();
     try {
       const HandlerMark mark(loop_);
+      StreamTurns::ofThisThread().requestSeen();
       services_.handler(workspace_->request, response);
     } catch (const std::exception& e) {
       base::logLine(fmt::format("http: panic serving {}: {}", remoteText(), e.what()));
@@ -439,30 +440,41 @@ asio::awaitable<void> Connection::pump(const StreamFunction& step, StreamSink& s
   }
 }
 
-// Waits for the loop's stream turn: at once when it is free, else until a stream ending its turn
-// hands it over, through the loop. False when the server cut the connection meanwhile (a turn
-// handed over later is passed on).
+// Waits for the loop's stream turn (StreamTurns): at once when it is free, else until a stream
+// ending its turn hands it over, through the loop; then, holding it, until the loop may give the
+// stream its work (only the holder of the turn watches the time). False when the server cut the
+// connection meanwhile (a turn held is released, one handed over later is passed on).
 asio::awaitable<bool> Connection::awaitStreamTurn(StreamTurns& turns) {
+  const Clock::time_point readySince = Clock::now();
+  beast::error_code ec;
   hasStreamTurn_ = false;
-  const bool free = turns.take([executor = socket_.get_executor(), weak = weak_from_this(), &turns] {
-    asio::post(executor, [weak, &turns] {
-      const auto self = weak.lock();
-      if (!self || self->phase.load() == Phase::cut) {
-        turns.release();
-        return;
-      }
-      self->hasStreamTurn_ = true;
-      self->wake_.cancel();
-    });
-  });
-  if (free) co_return true;
-  while (!hasStreamTurn_) {
+  const bool free =
+      turns.take([executor = socket_.get_executor(), weak = weak_from_this(), &turns] {
+        asio::post(executor, [weak, &turns] {
+          const auto self = weak.lock();
+          if (!self || self->phase.load() == Phase::cut) {
+            turns.release();
+            return;
+          }
+          self->hasStreamTurn_ = true;
+          self->wake_.cancel();
+        });
+      });
+  while (!free && !hasStreamTurn_) {
     if (phase.load() == Phase::cut) co_return false;
     wake_.expires_at(Clock::time_point::max());
-    beast::error_code ec;
     co_await wake_.async_wait(asio::redirect_error(kAwait, ec));
   }
-  co_return true;
+  for (;;) {
+    if (phase.load() == Phase::cut) {
+      turns.release();
+      co_return false;
+    }
+    const Clock::time_point at = turns.workAt(readySince);
+    if (at <= Clock::now()) co_return true;
+    wake_.expires_at(at);
+    co_await wake_.async_wait(asio::redirect_error(kAwait, ec));
+  }
 }
 
 // Reads and drops what the peer of a stream sends, once its socket was seen readable: it has

@@ -11,6 +11,7 @@
 // connection bound like any other, is never evicted as idle, and is cut at shutdown at once (it
 // has no natural end for the shutdown to wait for).
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -116,14 +117,28 @@ class StreamSink : public std::enable_shared_from_this<StreamSink> {
 // The step of a streamed answer, run on the connection's loop (see above).
 using StreamFunction = std::function<void(StreamSink&)>;
 
-// The streams of one event loop take turns at their work (a step and the writes that follow it):
-// one at a time, and the next only once the loop has looked at its sockets again, so that requests
-// that became ready meanwhile are served before more stream work, and a burst of streams woken
-// together never queues a request behind all of them. Used on the loop's thread only.
+// The streams of one event loop yield to its requests and take turns at their work (a step and the
+// writes that follow it). A stream ready to work waits while the loop is busy with requests (one
+// was dispatched within the last kQuiet), for kMaxYield at most: so a burst of POSTs is answered
+// first and the changes it made go out in larger batches just after it, and under steady requests
+// no stream waits longer than that. Then one stream works at a time, and the next only once the
+// loop has looked at its sockets again, so that requests that became ready meanwhile are served
+// before more stream work. Used on the loop's thread only.
 class StreamTurns {
  public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr auto kQuiet = std::chrono::milliseconds(1);
+  static constexpr auto kMaxYield = std::chrono::milliseconds(200);
+
   // The turns of the calling thread's loop.
   static StreamTurns& ofThisThread();
+
+  // The loop dispatched a request.
+  void requestSeen() { lastRequest_ = Clock::now(); }
+  // When a stream ready to work since `readySince` may take its turn.
+  Clock::time_point workAt(Clock::time_point readySince) const {
+    return std::min(lastRequest_ + kQuiet, readySince + kMaxYield);
+  }
 
   // Takes the turn when it is free (true). Otherwise (false) `handOver` is queued and called when
   // the turn passes to the caller, from release(): it is to resume the caller later, through its
@@ -133,6 +148,7 @@ class StreamTurns {
   void release();
 
  private:
+  Clock::time_point lastRequest_;
   bool taken_ = false;
   std::deque<std::function<void()>> waiting_;
 };
