@@ -43,7 +43,9 @@ using namespace std::chrono_literals;
 int connectTo(int port, int receiveBuffer = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) fail("socket");
-  if (receiveBuffer != 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  if (receiveBuffer != 0) {
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
@@ -76,7 +78,9 @@ bool readAnswer(int fd, std::string& buffer) {
   const bool ok = buffer.compare(0, 10, "HTTP/1.1 2") == 0;
   size_t length = 0;
   const size_t at = buffer.find("Content-Length: ");
-  if (at != std::string::npos && at < headEnd) length = std::strtoul(buffer.c_str() + at + 16, nullptr, 10);
+  if (at != std::string::npos && at < headEnd) {
+    length = std::strtoul(buffer.c_str() + at + 16, nullptr, 10);
+  }
   while (buffer.size() < headEnd + 4 + length) {
     const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
     if (n <= 0) fail("recv of a body");
@@ -108,7 +112,8 @@ Round postRound(int port, const std::vector<std::string>& requests, int posts) {
         const auto sent = Clock::now();
         sendAll(fd, requests[static_cast<size_t>(n) % requests.size()]);
         if (!readAnswer(fd, buffer)) ++refused;
-        slowest[static_cast<size_t>(i)] = std::max(slowest[static_cast<size_t>(i)], Clock::now() - sent);
+        Clock::duration& mine = slowest[static_cast<size_t>(i)];
+        mine = std::max(mine, Clock::now() - sent);
       }
     });
   }

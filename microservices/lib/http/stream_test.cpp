@@ -176,8 +176,8 @@ TEST_F(StreamTest, RunsOfSharedPiecesGoOutInOrderBetweenTextsAcrossGatheredWrite
     runBytes += piece.size();
   }
   expected += "|tail";
-  const SharedPieces run{std::make_shared<std::pair<decltype(bytes), decltype(views)>>(bytes, views),
-                         *views, runBytes};
+  using Keeper = std::pair<decltype(bytes), decltype(views)>;
+  const SharedPieces run{std::make_shared<Keeper>(bytes, views), *views, runBytes};
   bytes.reset();
   views.reset();
 

@@ -8,8 +8,8 @@
 // reference to the log's block per run, whatever the number of changes in it) and, for a reset,
 // the records' own JSON, so that a watcher costs a few references, not copies of what it sends; it
 // takes a batch from the log only once what it queued before has gone out, so that what a slow
-// peer has yet to take stays in the log, and a busy table's changes go out in few gathered writes. A
-// watcher is dropped (counted in the change stream's metrics and logged with the reason, at most
+// peer has yet to take stays in the log, and a busy table's changes go out in few gathered writes.
+// A watcher is dropped (counted in the change stream's metrics and logged with the reason, at most
 // once a second per reason) when the changes it has yet to write leave the log, when they hold
 // more than `maxUnsentBytes`, or when its peer has taken nothing for `idle` while something waited
 // to go out. It never holds the table lock. Used on its connection's loop only.

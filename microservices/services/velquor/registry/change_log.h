@@ -107,11 +107,11 @@ class ChangeLog {
   // a block stays valid while appends go on.
   struct Block {
     explicit Block(uint64_t firstId);
-    uint64_t firstId;               // the change in the first slot
+    uint64_t firstId;  // the change in the first slot
     std::vector<ChangeFrame> frames;
     std::vector<std::string_view> pieces;  // three per frame
-    std::vector<uint64_t> ends;     // per frame: the bytes of every frame appended up to it
-    size_t bytes = 0;               // the bytes of its frames
+    std::vector<uint64_t> ends;  // per frame: the bytes of every frame appended up to it
+    size_t bytes = 0;            // the bytes of its frames
   };
   // Where a change kept in the ring (firstKept_ <= id <= lastId_) lies. A run taken from the block
   // shares its ownership: the block outlives the ring for as long as a run of it is held.
