@@ -447,6 +447,8 @@ asio::awaitable<void> Connection::pump(const StreamFunction& step, StreamSink& s
 asio::awaitable<bool> Connection::awaitStreamTurn(StreamTurns& turns) {
   const Clock::time_point readySince = Clock::now();
   beast::error_code ec;
+  // A cut, or the peer leaving, ends the socket's read wait, which wakes the waits below.
+  (void)armStreamWaits(false);
   hasStreamTurn_ = false;
   const bool free =
       turns.take([executor = socket_.get_executor(), weak = weak_from_this(), &turns] {
@@ -454,6 +456,7 @@ asio::awaitable<bool> Connection::awaitStreamTurn(StreamTurns& turns) {
           const auto self = weak.lock();
           if (!self || self->phase.load() == Phase::cut) {
             turns.release();
+            if (self) self->wake_.cancel();  // to see the cut and end
             return;
           }
           self->hasStreamTurn_ = true;
