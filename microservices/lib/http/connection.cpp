@@ -6,9 +6,11 @@
 
 #include <fmt/format.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <exception>
 #include <utility>
 
@@ -163,6 +165,29 @@ size_t Connection::send(std::span<const asio::const_buffer> parts, beast::error_
   return socket_.write_some(parts, ec);
 }
 
+size_t Connection::sendGathered(std::span<const iovec> parts, beast::error_code& ec) {
+  if (tls_) {
+    std::array<asio::const_buffer, StreamSink::Batch::kMaxPieces> buffers;
+    const size_t count = std::min(parts.size(), buffers.size());
+    for (size_t i = 0; i < count; ++i) buffers[i] = asio::buffer(parts[i].iov_base, parts[i].iov_len);
+    return tls_->write(std::span(buffers).first(count), ec);
+  }
+  msghdr message{};
+  message.msg_iov = const_cast<iovec*>(parts.data());
+  message.msg_iovlen = parts.size();
+  for (;;) {
+    const ssize_t written = ::sendmsg(socket_.native_handle(), &message, MSG_NOSIGNAL);
+    if (written >= 0) {
+      ec = {};
+      return static_cast<size_t>(written);
+    }
+    if (errno != EINTR) {
+      ec = beast::error_code(errno, boost::system::system_category());
+      return 0;
+    }
+  }
+}
+
 void Connection::shutDownSending() {
   if (tls_) tls_->notifyClose();
   beast::error_code ignored;
@@ -227,6 +252,7 @@ asio::awaitable<void> Connection::serveRequests() {
     response.deferred.reset();
     try {
       const HandlerMark mark(loop_);
+      StreamTurns::ofThisThread().requestSeen();
       services_.handler(workspace_->request, response);
     } catch (const std::exception& e) {
       base::logLine(fmt::format("http: panic serving {}: {}", remoteText(), e.what()));
@@ -481,17 +507,64 @@ asio::awaitable<void> Connection::stream(Response& response, bool headRequest) {
 }
 
 // Runs the stream: its step when due, its queued bytes written in gathered sends, until it is over,
-// the peer goes away or the server cuts the connection.
+// the peer goes away or the server cuts the connection. Each round's work is done in the loop's
+// stream turn (StreamTurns).
 asio::awaitable<void> Connection::pump(const StreamFunction& step, StreamSink& sink) {
+  StreamTurns& turns = StreamTurns::ofThisThread();
   for (;;) {
-    if (sink.takeDue(Clock::now())) step(sink);
-    if (sink.over() || phase.load() == Phase::cut || !drainInput()) co_return;
-    const Io written = writeQueued(sink);
+    if (!co_await awaitStreamTurn(turns)) co_return;
+    Io written = Io::done;
+    {
+      const StreamTurn turn(turns);
+      if (sink.takeDue(Clock::now())) step(sink);
+      if (sink.over() || phase.load() == Phase::cut || !drainInput()) co_return;
+      written = writeQueued(sink);
+    }
     if (written == Io::ended) co_return;
     if (sink.dueAt() <= Clock::now() || sink.over()) continue;
     if (!armStreamWaits(written == Io::wouldBlock)) continue;
     wake_.expires_at(sink.dueAt());
     beast::error_code ec;
+    co_await wake_.async_wait(asio::redirect_error(kAwait, ec));
+  }
+}
+
+// Waits for the loop's stream turn (StreamTurns): at once when it is free, else until a stream
+// ending its turn hands it over, through the loop; then, holding it, until the loop may give the
+// stream its work (only the holder of the turn watches the time). False when the server cut the
+// connection meanwhile (a turn held is released, one handed over later is passed on).
+asio::awaitable<bool> Connection::awaitStreamTurn(StreamTurns& turns) {
+  const Clock::time_point readySince = Clock::now();
+  beast::error_code ec;
+  // A cut, or the peer leaving, ends the socket's read wait, which wakes the waits below.
+  (void)armStreamWaits(false);
+  hasStreamTurn_ = false;
+  const bool free =
+      turns.take([executor = socket_.get_executor(), weak = weak_from_this(), &turns] {
+        asio::post(executor, [weak, &turns] {
+          const auto self = weak.lock();
+          if (!self || self->phase.load() == Phase::cut) {
+            turns.release();
+            if (self) self->wake_.cancel();  // to see the cut and end
+            return;
+          }
+          self->hasStreamTurn_ = true;
+          self->wake_.cancel();
+        });
+      });
+  while (!free && !hasStreamTurn_) {
+    if (phase.load() == Phase::cut) co_return false;
+    wake_.expires_at(Clock::time_point::max());
+    co_await wake_.async_wait(asio::redirect_error(kAwait, ec));
+  }
+  for (;;) {
+    if (phase.load() == Phase::cut) {
+      turns.release();
+      co_return false;
+    }
+    const Clock::time_point at = turns.workAt(readySince);
+    if (at <= Clock::now()) co_return true;
+    wake_.expires_at(at);
     co_await wake_.async_wait(asio::redirect_error(kAwait, ec));
   }
 }
@@ -510,16 +583,19 @@ bool Connection::drainInput() {
   }
 }
 
-// Writes what the stream has queued, gathered, until it is all out or the socket takes no more.
+// Writes what the stream has queued, gathered (up to a batch of pieces per sendmsg: more than a
+// socket write of Asio takes), until it is all out or the socket takes no more.
 Connection::Io Connection::writeQueued(StreamSink& sink) {
   StreamSink::Batch batch;
-  std::array<asio::const_buffer, StreamSink::Batch::kMaxPieces> parts{};
+  std::array<iovec, StreamSink::Batch::kMaxPieces> parts{};
   for (;;) {
     sink.peek(batch);
     if (batch.count == 0) return Io::done;
-    for (size_t i = 0; i < batch.count; ++i) parts[i] = asio::buffer(batch.pieces[i]);
+    for (size_t i = 0; i < batch.count; ++i) {
+      parts[i] = iovec{const_cast<char*>(batch.pieces[i].data()), batch.pieces[i].size()};
+    }
     beast::error_code ec;
-    const size_t written = send(std::span(parts).first(batch.count), ec);
+    const size_t written = sendGathered(std::span(parts).first(batch.count), ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) return Io::wouldBlock;
     if (ec) return Io::ended;
     sink.taken(written);

@@ -13,6 +13,8 @@
 // Runs on its loop's thread, except phase (an atomic: the connection moves it, and so does the
 // connection table under its mutex) and the socket's shutdown, which any thread may do to cut it.
 
+#include <sys/uio.h>
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -89,6 +91,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::asio::awaitable<std::unique_ptr<Response>> awaitDeferred(DeferredState& pending);
   boost::asio::awaitable<void> stream(Response& response, bool headRequest);
   boost::asio::awaitable<void> pump(const StreamFunction& step, StreamSink& sink);
+  boost::asio::awaitable<bool> awaitStreamTurn(StreamTurns& turns);
   bool drainInput();
   Io writeQueued(StreamSink& sink);
   bool armStreamWaits(bool blocked);
@@ -101,6 +104,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // mode: through the TLS session on a TLS connection, on the socket itself otherwise.
   size_t receive(boost::asio::mutable_buffer into, boost::system::error_code& ec);
   size_t send(std::span<const boost::asio::const_buffer> parts, boost::system::error_code& ec);
+  // The same for a stream's pieces, as many as one gathered system call takes on a plain
+  // connection (Asio's writes pass at most 64 buffers; a stream's batch holds up to 1024).
+  size_t sendGathered(std::span<const iovec> parts, boost::system::error_code& ec);
   // Ends our side of the connection (after telling a TLS peer so).
   void shutDownSending();
 
@@ -154,6 +160,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bool readable = false;
     bool writable = false;
   } streamWaits_;
+  bool hasStreamTurn_ = false;  // the loop's stream turn was handed over to it
   uint64_t waitNumber_ = 0;  // the wait the armed timer is for
   bool waitExpired_ = false;
 };

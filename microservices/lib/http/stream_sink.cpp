@@ -12,10 +12,22 @@ bool StreamSink::send(std::span<const SharedText> pieces) {
   const bool wasEmpty = unsent_ == 0;
   for (const SharedText& piece : pieces) {
     if (!piece || piece->empty()) continue;
-    queue_.push_back(piece);
+    Queued& queued = queue_.emplace_back(Queued{piece, {}, *piece});
+    queued.pieces = std::span(&queued.text, 1);  // deque entries stay where they are
     unsent_ += piece->size();
   }
   if (wasEmpty && unsent_ != 0) pokeLocked();
+  return true;
+}
+
+bool StreamSink::send(SharedPieces run) {
+  std::lock_guard lock(mutex_);
+  if (ended_ || closed_ || finished_) return false;
+  if (run.bytes == 0) return true;
+  const bool wasEmpty = unsent_ == 0;
+  queue_.push_back(Queued{std::move(run.keeper), run.pieces, {}});
+  unsent_ += run.bytes;
+  if (wasEmpty) pokeLocked();
   return true;
 }
 
@@ -71,9 +83,13 @@ void StreamSink::peek(Batch& batch) const {
   std::lock_guard lock(mutex_);
   batch.count = 0;
   for (size_t i = 0; i < queue_.size() && batch.count < Batch::kMaxPieces; ++i) {
-    std::string_view piece = *queue_[i];
-    if (i == 0) piece.remove_prefix(offset_);
-    batch.pieces[batch.count++] = piece;
+    const std::span<const std::string_view> pieces = queue_[i].pieces;
+    for (size_t j = i == 0 ? piece_ : 0; j < pieces.size() && batch.count < Batch::kMaxPieces;
+         ++j) {
+      std::string_view piece = pieces[j];
+      if (i == 0 && j == piece_) piece.remove_prefix(offset_);
+      if (!piece.empty()) batch.pieces[batch.count++] = piece;
+    }
   }
 }
 
@@ -82,14 +98,19 @@ void StreamSink::taken(uint64_t bytes) {
   if (bytes == 0) return;
   lastTaken_ = Clock::now();
   unsent_ -= std::min(bytes, unsent_);
-  while (bytes > 0 && !queue_.empty()) {
-    const size_t step = std::min<uint64_t>(bytes, queue_.front()->size() - offset_);
+  while (!queue_.empty()) {
+    const std::span<const std::string_view> pieces = queue_.front().pieces;
+    if (piece_ == pieces.size()) {
+      queue_.pop_front();
+      piece_ = 0;
+      continue;
+    }
+    const size_t step = std::min<uint64_t>(bytes, pieces[piece_].size() - offset_);
     offset_ += step;
     bytes -= step;
-    if (offset_ == queue_.front()->size()) {
-      queue_.pop_front();
-      offset_ = 0;
-    }
+    if (offset_ < pieces[piece_].size()) break;
+    ++piece_;
+    offset_ = 0;
   }
   // Everything queued went out: the step may queue more.
   if (queue_.empty()) stepDue_ = true;
@@ -118,7 +139,32 @@ void StreamSink::end() {
   std::lock_guard lock(mutex_);
   ended_ = true;
   queue_.clear();
+  piece_ = offset_ = 0;
   unsent_ = 0;
+}
+
+StreamTurns& StreamTurns::ofThisThread() {
+  thread_local StreamTurns turns;
+  return turns;
+}
+
+bool StreamTurns::take(std::function<void()> handOver) {
+  if (!taken_) {
+    taken_ = true;
+    return true;
+  }
+  waiting_.push_back(std::move(handOver));
+  return false;
+}
+
+void StreamTurns::release() {
+  if (waiting_.empty()) {
+    taken_ = false;
+    return;
+  }
+  const std::function<void()> next = std::move(waiting_.front());
+  waiting_.pop_front();
+  next();  // the turn stays taken, now the next waiter's
 }
 
 }  // namespace http

@@ -1,7 +1,7 @@
-// Streamed answers: header block first and no length, the step's queued bytes reach the client in
-// order, a peer that closes ends the stream, a step gives up on a peer that does not read (the
-// sink knows its unsent bytes and when the peer last took some), a stream counts against the
-// connection bound, and shutdown cuts streams at once.
+// Streamed answers: header block first and no length, the step's queued bytes (shared texts and
+// runs of shared pieces) reach the client in order, a peer that closes ends the stream, a step
+// gives up on a peer that does not read (the sink knows its unsent bytes and when the peer last
+// took some), a stream counts against the connection bound, and shutdown cuts streams at once.
 
 #include <atomic>
 #include <future>
@@ -160,6 +160,45 @@ TEST_F(StreamTest, WritesPiecesInOrderAndKnowsWhenThePeerLastTookBytes) {
   } else {
     (void)server_->shutdown(5s);  // its cut ends the stream
   }
+}
+
+TEST_F(StreamTest, RunsOfSharedPiecesGoOutInOrderBetweenTextsAcrossGatheredWrites) {
+  // One run of more pieces than one gathered write takes (empty ones and a large one among them),
+  // kept alive by its keeper only, between texts queued before and after it.
+  auto bytes = std::make_shared<std::vector<std::string>>();
+  for (int i = 0; i < 3000; ++i) bytes->push_back(i % 11 == 0 ? "" : std::to_string(i) + ";");
+  (*bytes)[1500] = std::string(4 << 20, 'r');
+  auto views = std::make_shared<std::vector<std::string_view>>(bytes->begin(), bytes->end());
+  std::string expected = "head|";
+  uint64_t runBytes = 0;
+  for (const std::string& piece : *bytes) {
+    expected += piece;
+    runBytes += piece.size();
+  }
+  expected += "|tail";
+  using Keeper = std::pair<decltype(bytes), decltype(views)>;
+  const SharedPieces run{std::make_shared<Keeper>(bytes, views), *views, runBytes};
+  bytes.reset();
+  views.reset();
+
+  start(streaming([&] {
+    return [&, sent = false](StreamSink& sink) mutable {
+      if (!sent) {
+        EXPECT_TRUE(sink.send(shared("head|")));
+        EXPECT_TRUE(sink.send(run));
+        EXPECT_TRUE(sink.send(shared("|tail")));
+        EXPECT_EQ(sink.unsent(), expected.size());
+        sent = true;
+        return;
+      }
+      if (sink.unsent() == 0) sink.finish();
+    };
+  }));
+  test::Client client(port());
+  client.send("GET /s HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(client.read(false).status, 200);
+  EXPECT_TRUE(client.readExactly(expected.size()) == expected);
+  EXPECT_TRUE(client.closedByServer());
 }
 
 TEST_F(StreamTest, StreamsCountAgainstTheBoundAndShutdownCutsThemAtOnce) {

@@ -11,8 +11,6 @@
 namespace velquor {
 namespace {
 
-// Frames taken from the log in one batch at most.
-constexpr size_t kBatchFrames = 512;
 // Bytes of frames taken in one batch at most (a single larger frame is taken alone).
 constexpr size_t kBatchBytes = size_t{1} << 20;
 // After a batch that did not fill up, the watcher lets changes gather this long, so that a busy
@@ -68,18 +66,9 @@ EventWatcher::EventWatcher(ChangeLog& log, const EventMetrics& metrics,
   metrics_.watchers->inc();
 }
 
-EventWatcher::~EventWatcher() {
-  if (subscription_) log_.unsubscribe(*subscription_);
-  metrics_.watchers->dec();
-}
+EventWatcher::~EventWatcher() { metrics_.watchers->dec(); }
 
 void EventWatcher::step(http::StreamSink& sink) {
-  if (!subscription_) {
-    subscription_ = log_.subscribe([weak = sink.weak_from_this(), awaits = awaitsChanges_] {
-      if (!awaits->exchange(false)) return;
-      if (const auto held = weak.lock()) held->wake();
-    });
-  }
   if (reset_) {
     sendReset(sink);
     reset_.reset();  // the records it pinned stay only as long as the sink holds them
@@ -91,7 +80,8 @@ void EventWatcher::step(http::StreamSink& sink) {
     return;
   }
   if (sink.unsent() == 0 && now >= lastSend_ + kEventKeepAlive) {
-    send(sink, {&keepAliveComment(), 1}, 0, now);
+    sink.send(keepAliveComment());
+    sent(sink, keepAliveComment()->size(), now);
   }
   sink.wakeAt(lastSend_ + kEventKeepAlive);
   if (sink.unsent() != 0) sink.wakeAt(std::max(sink.lastTaken(), waitingSince_) + limits_.idle);
@@ -99,54 +89,57 @@ void EventWatcher::step(http::StreamSink& sink) {
 
 // The reset event in pieces: its head, the records separated by commas, its tail.
 void EventWatcher::sendReset(http::StreamSink& sink) {
-  pieces_.clear();
-  pieces_.reserve(2 * reset_->records.size() + 3);
-  pieces_.push_back(made(eventFrameHead(kResetName, reset_->id) + "["));
+  std::vector<http::SharedText> pieces;
+  pieces.reserve(2 * reset_->records.size() + 3);
+  pieces.push_back(made(eventFrameHead(kResetName, reset_->id) + "["));
   for (size_t i = 0; i < reset_->records.size(); ++i) {
-    if (i != 0) pieces_.push_back(comma());
-    pieces_.push_back(reset_->records[i]);
+    if (i != 0) pieces.push_back(comma());
+    pieces.push_back(reset_->records[i]);
   }
-  pieces_.push_back(arrayEnd());
-  pieces_.push_back(eventFrameTail());
+  pieces.push_back(arrayEnd());
+  pieces.push_back(eventFrameTail());
   uint64_t bytes = 0;
-  for (const http::SharedText& piece : pieces_) bytes += piece->size();
-  send(sink, pieces_, bytes, Clock::now());
+  for (const http::SharedText& piece : pieces) bytes += piece->size();
+  sink.send(pieces);
+  sent(sink, bytes, Clock::now());
   resetBytes_ = bytes;
-  pieces_.clear();
 }
 
-// Queues a batch of the changes after its position once what it queued before has gone out and
-// no gathering time runs.
+// Queues the changes after its position (a batch of at most kBatchBytes, as runs of the log's own
+// pieces) once what it queued before has gone out and no gathering time runs; with nothing new,
+// asks the log for a wake at the next change.
 void EventWatcher::pullChanges(http::StreamSink& sink, Clock::time_point now) {
   if (sink.unsent() != 0) return;  // the sink wakes it once all of it went out
   if (now < gatherUntil_) {
     sink.wakeAt(gatherUntil_);
     return;
   }
-  frames_.clear();
-  // Marked before the log is read, so that a change appended meanwhile still wakes the step.
-  awaitsChanges_->store(true);
-  const std::optional<uint64_t> upTo =
-      log_.copyAfter(position_, kBatchFrames, frames_, kBatchBytes);
-  if (!upTo || frames_.empty()) return;  // fallen behind (mustDrop says), or nothing new
-  awaitsChanges_->store(false);
-  pieces_.clear();
-  uint64_t bytes = 0;
-  for (const ChangeFrame& frame : frames_) {
-    pieces_.insert(pieces_.end(), {frame.head, frame.record, frame.tail});
-    bytes += frame.size();
+  runs_.clear();
+  const std::optional<uint64_t> upTo = log_.runsAfter(position_, kBatchBytes, runs_);
+  if (!upTo) return;  // fallen behind: mustDrop says
+  if (*upTo == position_) {
+    if (!awaitsChange_->exchange(true)) {
+      log_.wakeAfter(position_, [awaits = awaitsChange_, weak = sink.weak_from_this()] {
+        awaits->store(false);
+        if (const auto held = weak.lock()) held->wake();
+      });
+    }
+    return;
   }
-  send(sink, pieces_, bytes, now);
+  uint64_t bytes = 0;
+  for (FrameRun& run : runs_) {
+    bytes += run.bytes;
+    sink.send(http::SharedPieces{std::move(run.keeper), run.pieces, run.bytes});
+  }
+  runs_.clear();  // nothing held but what the sink holds
+  sent(sink, bytes, now);
   position_ = *upTo;
-  if (frames_.size() < kBatchFrames && bytes < kBatchBytes) gatherUntil_ = now + kGatherTime;
-  frames_.clear();  // nothing held but what the sink holds
-  pieces_.clear();
+  if (bytes < kBatchBytes) gatherUntil_ = now + kGatherTime;
 }
 
-void EventWatcher::send(http::StreamSink& sink, std::span<const http::SharedText> pieces,
-                        uint64_t bytes, Clock::time_point now) {
-  if (sink.unsent() == 0) waitingSince_ = now;
-  sink.send(pieces);
+// Notes `bytes` just queued on the sink.
+void EventWatcher::sent(const http::StreamSink& sink, uint64_t bytes, Clock::time_point now) {
+  if (sink.unsent() == bytes) waitingSince_ = now;  // the queue was empty before them
   queued_ += bytes;
   lastSend_ = now;
 }

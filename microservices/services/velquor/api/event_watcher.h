@@ -2,12 +2,14 @@
 // One watcher of GET /events, from the first step of its stream to the end of its connection: an
 // optional reset (the whole table), then every change after its position, batched, and a comment
 // line after 15 s without an event. It runs as the stream's step, on its connection's event loop,
-// at each wake-up: the change log wakes it when it publishes, the sink when everything queued went
-// out, and its own times (gathering, keep-alive, idle check) through wakeAt. It queues the change
-// log's own frame pieces and the records' own JSON (shared, reference counted), so that a watcher
-// costs references, not copies of what it sends; it takes a batch of frames from the log only once
-// what it queued before has gone out, so that what a slow peer has yet to take stays in the log. A
-// watcher is dropped (counted in the change stream's metrics and logged with the reason, at most
+// at each wake-up: the change log wakes it at the next change when it found nothing new, the sink
+// when everything queued went out, and its own times (gathering, keep-alive, idle check) through
+// wakeAt. It is a cursor into the change log: it queues runs of the log's own frame pieces (one
+// reference to the log's block per run, whatever the number of changes in it) and, for a reset,
+// the records' own JSON, so that a watcher costs a few references, not copies of what it sends; it
+// takes a batch from the log only once what it queued before has gone out, so that what a slow
+// peer has yet to take stays in the log, and a busy table's changes go out in few gathered writes.
+// A watcher is dropped (counted in the change stream's metrics and logged with the reason, at most
 // once a second per reason) when the changes it has yet to write leave the log, when they hold
 // more than `maxUnsentBytes`, or when its peer has taken nothing for `idle` while something waited
 // to go out. It never holds the table lock. Used on its connection's loop only.
@@ -17,7 +19,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <span>
 #include <vector>
 
 #include "api/event_frame.h"
@@ -73,8 +74,7 @@ class EventWatcher {
  private:
   void sendReset(http::StreamSink& sink);
   void pullChanges(http::StreamSink& sink, Clock::time_point now);
-  void send(http::StreamSink& sink, std::span<const http::SharedText> pieces, uint64_t bytes,
-            Clock::time_point now);
+  void sent(const http::StreamSink& sink, uint64_t bytes, Clock::time_point now);
   uint64_t changesUnsent(const http::StreamSink& sink) const;
   std::optional<WatchEnd> mustDrop(const http::StreamSink& sink, Clock::time_point now) const;
   void drop(http::StreamSink& sink, WatchEnd reason);
@@ -84,18 +84,15 @@ class EventWatcher {
   const WatcherLimits limits_;
   uint64_t position_;
   std::optional<ResetSnapshot> reset_;
-  std::optional<uint64_t> subscription_;
-  // Set while the watcher waits for the next change (nothing unsent, no gathering time running):
-  // only then does a change wake its step, so that a busy log does not run every watcher's step
-  // once per change.
-  std::shared_ptr<std::atomic<bool>> awaitsChanges_ = std::make_shared<std::atomic<bool>>(false);
+  // Set while the log holds a wake for it (it found nothing new): only then does a change wake its
+  // step, once, so that a busy log does not run every watcher's step once per change.
+  std::shared_ptr<std::atomic<bool>> awaitsChange_ = std::make_shared<std::atomic<bool>>(false);
   uint64_t queued_ = 0;      // every byte it has queued
   uint64_t resetBytes_ = 0;  // the first of them: the reset's
   Clock::time_point lastSend_ = Clock::now();
   Clock::time_point gatherUntil_;  // no new batch before
   Clock::time_point waitingSince_;  // when its queue last went from empty to holding bytes
-  std::vector<ChangeFrame> frames_;
-  std::vector<http::SharedText> pieces_;
+  std::vector<FrameRun> runs_;
   WatchEnd end_ = WatchEnd::closed;
 };
 

@@ -139,9 +139,11 @@ TEST(EventWatcher, WatchersQueueTheLogsOwnFrameNotCopiesOfIt) {
     connections[i]->run(*watchers[i], [&] { return connections[i]->sink().unsent() != 0; });
     EXPECT_EQ(connections[i]->sink().unsent(), frames[0].size());
   }
-  // One head and one record, held by the log, `frames` and each watcher's queue.
-  EXPECT_EQ(frames[0].head.use_count(), 2 + kWatchers);
-  EXPECT_EQ(record.use_count(), 3 + kWatchers);  // `record` too
+  // The watchers hold the log's block, not references to each piece, let alone copies: the head
+  // and the record are held by the log and `frames` only (and `record` itself), whatever the
+  // number of watchers.
+  EXPECT_EQ(frames[0].head.use_count(), 2);
+  EXPECT_EQ(record.use_count(), 3);
 }
 
 TEST(EventWatcher, AStalledWatcherIsDroppedForTheFirstLimitItPasses) {

@@ -7,6 +7,21 @@
 
 namespace velquor {
 
+namespace {
+
+// A block holds this many frames at most, and takes no more once its frames hold kBlockBytes: a
+// block leaves the ring whole, so that what it keeps beyond the ring's bounds stays small.
+constexpr size_t kBlockFrames = 256;
+constexpr size_t kBlockBytes = size_t{1} << 20;
+
+}  // namespace
+
+ChangeLog::Block::Block(uint64_t firstId) : firstId(firstId) {
+  frames.reserve(kBlockFrames);
+  pieces.reserve(3 * kBlockFrames);
+  ends.reserve(kBlockFrames);
+}
+
 ChangeLog::ChangeLog(ChangeFormat format, size_t capacity)
     : format_(std::move(format)), capacity_(std::max<size_t>(capacity, 1)) {}
 
@@ -16,23 +31,43 @@ void ChangeLog::setCapacity(size_t capacity) {
   trimLocked();
 }
 
+ChangeLog::Slot ChangeLog::slotLocked(uint64_t id) const {
+  const auto after = std::upper_bound(
+      blocks_.begin(), blocks_.end(), id,
+      [](uint64_t wanted, const std::shared_ptr<Block>& block) { return wanted < block->firstId; });
+  const std::shared_ptr<Block>& block = *std::prev(after);
+  return {block, static_cast<size_t>(id - block->firstId)};
+}
+
 void ChangeLog::trimLocked() {
-  while (frames_.size() > capacity_ || (bytes_ > kMaxBytes && frames_.size() > 1)) {
-    bytes_ -= frames_.front().frame.size();
-    frames_.pop_front();
+  while (lastId_ >= firstKept_ &&
+         (lastId_ - firstKept_ + 1 > capacity_ || (bytes_ > kMaxBytes && lastId_ > firstKept_))) {
+    const auto [block, slot] = slotLocked(firstKept_);
+    bytes_ -= block->frames[slot].size();
+    ++firstKept_;
+    if (slot + 1 == block->frames.size() && firstKept_ <= lastId_) blocks_.pop_front();
   }
 }
 
 uint64_t ChangeLog::append(ChangeKind kind, const Encoding& record) {
-  // The frame is made before the ring's lock is taken, so that watchers copying never wait for it.
+  // The frame is made before the ring's lock is taken, so that watchers reading never wait for it.
   const uint64_t id = lastId() + 1;
   ChangeFrame frame = format_(kind, id, record);
+  const size_t size = frame.size();
   std::lock_guard lock(mutex_);
-  bytes_ += frame.size();
-  appendedBytes_ += frame.size();
-  frames_.push_back(Entry{std::move(frame), appendedBytes_});
-  trimLocked();
+  if (blocks_.empty() || blocks_.back()->frames.size() == kBlockFrames ||
+      blocks_.back()->bytes >= kBlockBytes) {
+    blocks_.push_back(std::make_shared<Block>(id));
+  }
+  Block& block = *blocks_.back();
+  block.pieces.insert(block.pieces.end(), {*frame.head, *frame.record, *frame.tail});
+  block.frames.push_back(std::move(frame));
+  appendedBytes_ += size;
+  block.ends.push_back(appendedBytes_);
+  block.bytes += size;
+  bytes_ += size;
   lastId_ = id;
+  trimLocked();
   return id;
 }
 
@@ -41,50 +76,83 @@ uint64_t ChangeLog::lastId() const {
   return lastId_;
 }
 
+bool ChangeLog::holdsAfterLocked(uint64_t after) const {
+  return after <= lastId_ && after + 1 >= firstKept_;
+}
+
 bool ChangeLog::holdsAfter(uint64_t after) const {
   std::lock_guard lock(mutex_);
-  return after <= lastId_ && lastId_ - after <= frames_.size();
+  return holdsAfterLocked(after);
 }
 
 std::optional<uint64_t> ChangeLog::bytesAfter(uint64_t after) const {
   std::lock_guard lock(mutex_);
-  if (after > lastId_ || lastId_ - after > frames_.size()) return std::nullopt;
+  if (!holdsAfterLocked(after)) return std::nullopt;
   if (after == lastId_) return 0;
-  const Entry& next = frames_[frames_.size() - static_cast<size_t>(lastId_ - after)];
-  return appendedBytes_ - (next.end - next.frame.size());
+  const auto [block, slot] = slotLocked(after + 1);
+  return appendedBytes_ - (block->ends[slot] - block->frames[slot].size());
 }
 
 std::optional<uint64_t> ChangeLog::copyAfter(uint64_t after, size_t limit,
                                              std::vector<ChangeFrame>& frames,
                                              size_t byteLimit) const {
   std::lock_guard lock(mutex_);
-  if (after > lastId_ || lastId_ - after > frames_.size()) return std::nullopt;
-  const size_t available = static_cast<size_t>(lastId_ - after);
+  if (!holdsAfterLocked(after)) return std::nullopt;
   size_t taken = 0;
   size_t bytes = 0;
-  for (size_t i = frames_.size() - available; i < frames_.size(); ++i) {
+  for (uint64_t id = after + 1; id <= lastId_; ++id) {
     if (taken == limit || (taken > 0 && bytes >= byteLimit)) break;
-    frames.push_back(frames_[i].frame);
-    bytes += frames_[i].frame.size();
+    const auto [block, slot] = slotLocked(id);
+    frames.push_back(block->frames[slot]);
+    bytes += block->frames[slot].size();
     ++taken;
   }
   return after + taken;
 }
 
-uint64_t ChangeLog::subscribe(std::function<void()> wake) {
-  std::lock_guard lock(subscribersMutex_);
-  subscribers_.emplace(++nextKey_, std::move(wake));
-  return nextKey_;
+std::optional<uint64_t> ChangeLog::runsAfter(uint64_t after, size_t byteLimit,
+                                             std::vector<FrameRun>& runs) const {
+  std::lock_guard lock(mutex_);
+  if (!holdsAfterLocked(after)) return std::nullopt;
+  uint64_t next = after + 1;
+  size_t bytes = 0;
+  while (next <= lastId_ && (next == after + 1 || bytes < byteLimit)) {
+    const auto [block, first] = slotLocked(next);
+    const uint64_t startBytes = block->ends[first] - block->frames[first].size();
+    size_t end = first;  // one past the last slot taken
+    while (end < block->frames.size() &&
+           (end == first || block->ends[end - 1] - startBytes < byteLimit - bytes)) {
+      ++end;
+    }
+    const uint64_t runBytes = block->ends[end - 1] - startBytes;
+    runs.push_back(FrameRun{block, std::span(block->pieces).subspan(3 * first, 3 * (end - first)),
+                            runBytes});
+    bytes += runBytes;
+    next += end - first;
+  }
+  return next - 1;
 }
 
-void ChangeLog::unsubscribe(uint64_t key) {
-  std::lock_guard lock(subscribersMutex_);
-  subscribers_.erase(key);
+void ChangeLog::wakeAfter(uint64_t after, std::function<void()> wake) {
+  {
+    std::lock_guard lock(wakesMutex_);
+    // Checked under the wakes' lock: a change appended after this look is published after it, and
+    // that publish finds the wake queued.
+    if (lastId() <= after) {
+      wakes_.push_back(std::move(wake));
+      return;
+    }
+  }
+  wake();
 }
 
-void ChangeLog::publish() const {
-  std::lock_guard lock(subscribersMutex_);
-  for (const auto& [key, wake] : subscribers_) wake();
+void ChangeLog::publish() {
+  std::vector<std::function<void()>> due;
+  {
+    std::lock_guard lock(wakesMutex_);
+    due.swap(wakes_);
+  }
+  for (const auto& wake : due) wake();
 }
 
 void appendSweep(ChangeLog& log, const PeerTable& peers, const SweepOutcome& outcome) {

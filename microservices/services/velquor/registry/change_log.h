@@ -7,7 +7,9 @@
 // all, made once and shared by every watcher. The log keeps the last `capacity` changes in a
 // ring, and no more than 256 MiB of frames (records of up to 1 MiB each could otherwise hold
 // gigabytes): the oldest leave first; a watcher that needs an older one has fallen behind.
-// Watchers write these very pieces (shared, reference counted), never copies of them.
+// Watchers write these very pieces, never copies of them: the frames are kept in blocks of
+// consecutive changes, each holding the pieces of its frames side by side, and a watcher takes a
+// run of them as one reference to their block (a cursor into the log), not one per piece.
 // Thread-safe: a small lock of its own guards the ring, never held while anything is written to a
 // socket; appending and publishing never wait for a watcher.
 
@@ -15,10 +17,12 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "registry/encoding.h"
@@ -36,6 +40,14 @@ struct ChangeFrame {
   Encoding tail;
 
   size_t size() const { return head->size() + record->size() + tail->size(); }
+};
+
+// The frames of consecutive changes, as the pieces a stream writes (head, record and tail of each,
+// in order), kept alive by `keeper` (the log's block that holds them).
+struct FrameRun {
+  std::shared_ptr<const void> keeper;
+  std::span<const std::string_view> pieces;
+  uint64_t bytes = 0;
 };
 
 // How a change is kept: its frame, made from its kind, its number and the record's JSON.
@@ -74,34 +86,56 @@ class ChangeLog {
                                     std::vector<ChangeFrame>& frames,
                                     size_t byteLimit = SIZE_MAX) const;
 
-  // Registers `wake`, called by each publish() until unsubscribe(key) returns; returns its key.
-  // A wake must not block: it is called from the publishing thread.
-  uint64_t subscribe(std::function<void()> wake);
-  void unsubscribe(uint64_t key);
+  // Adds to `runs` the frames of the changes after `after`, oldest first, as runs of the log's own
+  // pieces (one per block they lie in), stopping once they hold `byteLimit` bytes or more (the
+  // first change is always taken), and returns the number of the last change added (`after` when
+  // none). Returns nullopt, adding nothing, when changes after `after` already left the ring.
+  std::optional<uint64_t> runsAfter(uint64_t after, size_t byteLimit,
+                                    std::vector<FrameRun>& runs) const;
 
-  // Calls every subscriber's wake. Appenders call it once they have released the table lock.
-  void publish() const;
+  // Calls `wake` once: at the next publish(), or at once when changes after `after` are there
+  // already. A wake must not block: it is called from the publishing thread.
+  void wakeAfter(uint64_t after, std::function<void()> wake);
+
+  // Calls, once, every wake waiting for a change. Appenders call it once they have released the
+  // table lock.
+  void publish();
 
  private:
-  const ChangeFormat format_;
-  mutable std::mutex mutex_;
+  // Consecutive changes' frames, and their pieces side by side. Slots are only ever added (under
+  // the log's lock, up to the capacity reserved when the block was made), so that a run taken from
+  // a block stays valid while appends go on.
+  struct Block {
+    explicit Block(uint64_t firstId);
+    uint64_t firstId;  // the change in the first slot
+    std::vector<ChangeFrame> frames;
+    std::vector<std::string_view> pieces;  // three per frame
+    std::vector<uint64_t> ends;  // per frame: the bytes of every frame appended up to it
+    size_t bytes = 0;            // the bytes of its frames
+  };
+  // Where a change kept in the ring (firstKept_ <= id <= lastId_) lies. A run taken from the block
+  // shares its ownership: the block outlives the ring for as long as a run of it is held.
+  struct Slot {
+    const std::shared_ptr<Block>& block;
+    size_t slot;
+  };
+  Slot slotLocked(uint64_t id) const;
+  bool holdsAfterLocked(uint64_t after) const;
   // Drops the oldest frames while more than `capacity_` are kept or their bytes pass kMaxBytes
-  // (the newest always stays).
+  // (the newest always stays); a block leaves the ring with its last frame.
   void trimLocked();
 
-  struct Entry {
-    ChangeFrame frame;
-    uint64_t end;  // the bytes of every frame appended so far, this one included
-  };
-  std::deque<Entry> frames_;  // the frames of the last frames_.size() changes up to lastId_
-  size_t bytes_ = 0;          // the kept frames' bytes
+  const ChangeFormat format_;
+  mutable std::mutex mutex_;
+  std::deque<std::shared_ptr<Block>> blocks_;  // hold the changes firstKept_ to lastId_
+  uint64_t firstKept_ = 1;
+  size_t bytes_ = 0;            // the kept frames' bytes
   uint64_t appendedBytes_ = 0;  // the bytes of every frame ever appended
   uint64_t lastId_ = 0;
   size_t capacity_;
 
-  mutable std::mutex subscribersMutex_;  // never held with `mutex_`
-  std::map<uint64_t, std::function<void()>> subscribers_;
-  uint64_t nextKey_ = 0;
+  std::mutex wakesMutex_;  // taken before `mutex_` when both are held
+  std::vector<std::function<void()>> wakes_;
 };
 
 // Appends the changes of one sweep, in table order per peer: the peers timed out (disconnected),

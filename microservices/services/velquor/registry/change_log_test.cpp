@@ -1,6 +1,6 @@
 // The change log on its own: numbering, the frames (sharing the record's JSON), what a watcher can
-// still copy after the ring wrapped, the wakes of its subscribers, and the order in which a
-// sweep's changes enter it.
+// still copy after the ring wrapped, the runs of its own pieces a watcher writes, the wakes of
+// those waiting for a change, and the order in which a sweep's changes enter it.
 
 #include "registry/change_log.h"
 
@@ -119,19 +119,71 @@ TEST(ChangeLog, LargeRecordsAreKeptWithinTheByteBound) {
   EXPECT_FALSE(log.holdsAfter(40 - 32));
 }
 
-TEST(ChangeLog, PublishWakesEverySubscriberUntilItLeaves) {
+TEST(ChangeLog, EachWakeRunsOnceAtTheNextPublishOrAtOnceWhenChangesAreThere) {
   ChangeLog log(changeFrame);
   int first = 0;
   int second = 0;
-  const uint64_t firstKey = log.subscribe([&] { ++first; });
-  log.subscribe([&] { ++second; });
+  log.wakeAfter(0, [&] { ++first; });
+  log.wakeAfter(0, [&] { ++second; });
   log.append(ChangeKind::added, text("{}"));
   EXPECT_EQ(first + second, 0);  // appending wakes no one: the appender publishes
   log.publish();
-  log.unsubscribe(firstKey);
   log.publish();
   EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 1);
+  // Asked from a position the log has passed, the wake runs at once.
+  log.wakeAfter(0, [&] { ++first; });
+  EXPECT_EQ(first, 2);
+  log.wakeAfter(1, [&] { ++second; });
+  EXPECT_EQ(second, 1);
+  log.publish();
   EXPECT_EQ(second, 2);
+}
+
+TEST(ChangeLog, RunsAreTheLogsOwnPiecesInOrderWithinTheByteLimit) {
+  ChangeLog log(changeFrame);
+  std::string all;
+  for (int i = 1; i <= 700; ++i) {  // across several blocks
+    log.append(ChangeKind::updated, text("{\"n\":" + std::to_string(i) + "}"));
+  }
+  std::vector<FrameRun> runs;
+  ASSERT_EQ(log.runsAfter(0, SIZE_MAX, runs), 700u);
+  uint64_t bytes = 0;
+  for (const FrameRun& run : runs) {
+    uint64_t runBytes = 0;
+    for (std::string_view piece : run.pieces) {
+      all.append(piece);
+      runBytes += piece.size();
+    }
+    EXPECT_EQ(run.bytes, runBytes);
+    bytes += runBytes;
+  }
+  EXPECT_EQ(log.bytesAfter(0), bytes);
+  EXPECT_EQ(all, [&] {
+    std::string expected;
+    for (const std::string& frame : copied(log, 0, 1000)) expected += frame;
+    return expected;
+  }());
+  EXPECT_LT(runs.size(), 10u);  // one run per block, not one per change
+  // The pieces are the frames' own bytes, not copies.
+  std::vector<ChangeFrame> frames;
+  ASSERT_TRUE(log.copyAfter(0, 1, frames));
+  EXPECT_EQ(runs[0].pieces[1].data(), frames[0].record->data());
+
+  // A batch stops once it holds the limit (the first change whatever its size); the next one
+  // starts where it stopped; runs stay valid while the ring moves on.
+  const size_t frame = copied(log, 0, 1)[0].size();
+  runs.clear();
+  ASSERT_EQ(log.runsAfter(0, 1, runs), 1u);
+  ASSERT_EQ(log.runsAfter(1, 3 * frame, runs), 4u);
+  log.setCapacity(1);
+  std::string taken;
+  for (const FrameRun& run : runs) {
+    for (std::string_view piece : run.pieces) taken.append(piece);
+  }
+  EXPECT_EQ(taken.size(), 4 * frame);  // changes 1 to 4 ({"n":1} to {"n":4})
+  EXPECT_EQ(taken, all.substr(0, taken.size()));
+  EXPECT_FALSE(log.runsAfter(4, SIZE_MAX, runs));
 }
 
 TEST(ChangeLog, SweepChangesComeTimedOutFirstThenRemovedWithTheLastRecord) {

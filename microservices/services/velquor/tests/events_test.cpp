@@ -1,11 +1,12 @@
 // The change stream. Through the real binary and a real Redis server: the head of the answer,
-// events of several watchers in the order of the changes, resumption with Last-Event-ID inside and
-// beyond a small change log, a stalled watcher disconnected while writers go on, and a shutdown
-// with watchers connected. In-process on a hand-moved clock, with the real HTTP server: the events
-// of the sweep (time-outs and removals), a resume past the unsent bound answered with a reset, and
-// watchers that stop reading dropped by the limit they pass (taken nothing for the idle time, too
-// many bytes unsent) while one that reads sees all, and hundreds of watchers on two event loops
-// that hold no thread of their own and each see every change.
+// events of several watchers in the order of the changes (hundreds of them while writers post on
+// connections of their own), resumption with Last-Event-ID inside and beyond a small change log, a
+// stalled watcher disconnected while writers go on, and a shutdown with watchers connected. In-
+// process on a hand-moved clock, with the real HTTP server: the events of the sweep (time-outs and
+// removals), a resume past the unsent bound answered with a reset, and watchers that stop reading
+// dropped by the limit they pass (taken nothing for the idle time, too many bytes unsent) while one
+// that reads sees all, and hundreds of watchers on two event loops that hold no thread of their own
+// and each see every change.
 
 #include <signal.h>
 
@@ -136,6 +137,39 @@ TEST_F(Events, WatchersSeeEveryChangeInOrder) {
   ASSERT_TRUE(event);
   const std::string listed = client_->send("GET", "/peers/c").body;
   EXPECT_EQ(event->data + "\n", listed);
+}
+
+TEST_F(Events, ManyWatchersEachSeeEveryChangeInOrderWhilePostsRun) {
+  constexpr int kWatchers = 200;
+  constexpr int kWriters = 4;
+  constexpr int kPostsEach = 150;
+  start();
+  std::vector<std::unique_ptr<EventStreamClient>> watchers;
+  for (int i = 0; i < kWatchers; ++i) watchers.push_back(watch());
+  // Writers on connections of their own, all at once: the watchers' batches go out on the same
+  // loops meanwhile.
+  std::vector<std::thread> writers;
+  std::atomic<int> refused{0};
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      HttpClient client(port_);
+      for (int i = 0; i < kPostsEach; ++i) {
+        const std::string body = R"({"id":"w)" + std::to_string(w) + "-" + std::to_string(i % 10) +
+                                 R"(","connected":true})";
+        if (client.send("POST", "/peers", body).status / 100 != 2) ++refused;
+      }
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  EXPECT_EQ(refused, 0);
+  for (size_t w = 0; w < watchers.size(); ++w) {
+    SCOPED_TRACE(w);
+    for (int id = 1; id <= kWriters * kPostsEach; ++id) {
+      const auto event = watchers[w]->next(60s);
+      ASSERT_TRUE(event);
+      ASSERT_EQ(event->id, std::to_string(id));
+    }
+  }
 }
 
 TEST_F(Events, ResumesFromTheLogOrResetsWithTheWholeTable) {
