@@ -6,37 +6,17 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
+
+#include "base/testing/eventually.h"
+#include "base/testing/in_child.h"
 
 namespace base {
 namespace {
 
-using namespace std::chrono_literals;
-
-// Polls `condition` until it holds or a generous deadline passes.
-template <class Condition>
-bool eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
-int inChild(void (*body)()) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    body();
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return status;
-}
+using testing::eventually;
+using testing::inChild;
 
 TEST(HangupSignals, DefaultActionWithoutAnInstanceAndAfterIt) {
   for (auto body : {+[] { raise(SIGHUP); },

@@ -8,20 +8,12 @@
 
 #include <functional>
 
+#include "base/testing/in_child.h"
+
 namespace base {
 namespace {
 
-// Runs `body` in a child process and returns its wait status.
-int inChild(const std::function<void()>& body) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    body();
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return status;
-}
+using testing::inChild;
 
 TEST(TerminationSignals, DefaultActionBeforeSubscribing) {
   int status = inChild([] { raise(SIGTERM); });
