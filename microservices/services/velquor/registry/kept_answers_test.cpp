@@ -11,22 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/eventually.h"
+
 namespace velquor {
 namespace {
 
+using base::testing::eventually;
 using namespace std::chrono_literals;
 
 Encoding text(const std::string& json) { return std::make_shared<const std::string>(json); }
-
-// Polls `done` every millisecond until it holds or a minute passes; returns its last answer.
-bool waitFor(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 // The stand-in table: a version moved by hand and the encodings a request selects. A select can
 // be held until the test lets it go.
@@ -69,7 +62,7 @@ TEST(KeptAnswers, RequestsThatComeTogetherShareOneBuild) {
     requests.emplace_back([&, i] { bodies[static_cast<size_t>(i)] = table.answer(kept); });
   }
   // Let the build end only once every request is building or waiting for a build.
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(eventually([&] {
     return table.selects.load() + static_cast<int>(kept.waiting()) == kRequests;
   }));
   release.set_value();
@@ -91,13 +84,13 @@ TEST(KeptAnswers, ARequestWaitingForABuildNeverTakesATableOlderThanItSaw) {
 
   Encoding first, sameTable, changedTable;
   std::thread builder([&] { first = table.answer(kept); });
-  ASSERT_TRUE(waitFor([&] { return table.selects.load() == 1; }));
+  ASSERT_TRUE(eventually([&] { return table.selects.load() == 1; }));
   std::thread sawTheSameTable([&] { sameTable = table.answer(kept); });
-  ASSERT_TRUE(waitFor([&] { return kept.waiting() == 1; }));
+  ASSERT_TRUE(eventually([&] { return kept.waiting() == 1; }));
   // The table changes while the build runs: a request that sees the change needs a new body.
   table.version = 2;
   std::thread sawTheChange([&] { changedTable = table.answer(kept); });
-  ASSERT_TRUE(waitFor([&] { return kept.waiting() == 2; }));
+  ASSERT_TRUE(eventually([&] { return kept.waiting() == 2; }));
   table.records = {text("2")};
   release.set_value();
   for (std::thread* request : {&builder, &sawTheSameTable, &sawTheChange}) request->join();
@@ -121,7 +114,7 @@ TEST(KeptAnswers, ARebuildAfterAChangeLetsGoOfTheStaleBodyFirst) {
   table.gate = release.get_future().share();
   Encoding fresh;
   std::thread rebuild([&] { fresh = table.answer(kept); });
-  ASSERT_TRUE(waitFor([&] { return table.selects.load() == 2; }));
+  ASSERT_TRUE(eventually([&] { return table.selects.load() == 2; }));
   // Mid-build: the slot no longer holds the stale body.
   EXPECT_EQ(kept.keptBytes(), 0u);
   release.set_value();

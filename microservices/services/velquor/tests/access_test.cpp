@@ -237,7 +237,9 @@ TEST(Access, RateLimitRefusesWithRetryAfterBeforeTheTokenAndRecovers) {
   const uint16_t port = freePort();
   auto environment = environmentFor(redisServer, port);
   environment["API_TOKENS_FILE"] = tokens.path;
-  environment["RATE_LIMIT"] = "0.5/2";
+  // A burst of 2 and one more request every 10 s: the requests below that expect a refusal come
+  // well within 10 s of the burst, however busy the machine.
+  environment["RATE_LIMIT"] = "0.1/2";
   ServiceProcess service(environment);
   ASSERT_TRUE(service.waitForPort(port)) << service.log();
   HttpClient client(port);
@@ -248,7 +250,12 @@ TEST(Access, RateLimitRefusesWithRetryAfterBeforeTheTokenAndRecovers) {
   EXPECT_EQ(refused.status, 429);
   EXPECT_EQ(refused.body, "Too Many Requests\n");
   const std::string retryAfter = refused.header("Retry-After").value_or("");
-  EXPECT_TRUE(retryAfter == "1" || retryAfter == "2") << retryAfter;
+  // The whole seconds until the bucket holds a request again: 10 just after the burst, less as
+  // time passes, never 0.
+  const bool wholeSeconds = !retryAfter.empty() && retryAfter.size() <= 2 &&
+                            retryAfter.find_first_not_of("0123456789") == std::string::npos;
+  EXPECT_TRUE(wholeSeconds && std::stoi(retryAfter) >= 1 && std::stoi(retryAfter) <= 10)
+      << retryAfter;
   // A guess is refused by the limit too, before its token is looked at.
   EXPECT_EQ(client.send("GET", "/status", "", bearer("guess")).status, 429);
   for (int i = 0; i < 5; ++i) {

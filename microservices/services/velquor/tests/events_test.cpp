@@ -18,6 +18,7 @@
 
 #include "api/event_handlers.h"
 #include "base/descriptor_limit.h"
+#include "base/testing/eventually.h"
 #include "http/router.h"
 #include "http/server.h"
 #include "redis/testing/redis_server.h"
@@ -34,17 +35,8 @@ using testing::freePort;
 using testing::HttpClient;
 using testing::ServiceProcess;
 using testing::StreamEvent;
+using base::testing::eventually;
 using namespace std::chrono_literals;
-
-// Polls `done` every 10 ms until it holds or a minute passes; returns its last answer.
-bool waitFor(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 // The threads of this process, from /proc/self/status.
 long processThreads() {
@@ -371,7 +363,7 @@ TEST(EventsInProcess, WatchersThatStopReadingAreDroppedByTheirLimits) {
     EventStreamClient reader(server.port());
     ASSERT_NE(reader.readHead(), "");
     const auto& metrics = f.service->eventMetrics;
-    ASSERT_TRUE(waitFor([&] { return metrics.watchers->value() == 2; }));
+    ASSERT_TRUE(eventually([&] { return metrics.watchers->value() == 2; }));
     // Each change is read before the next is made, so that the reader never lags by more than one.
     for (int i = 0; i < c.after; ++i) {
       ASSERT_TRUE(add());
@@ -380,7 +372,7 @@ TEST(EventsInProcess, WatchersThatStopReadingAreDroppedByTheirLimits) {
       EXPECT_EQ(event->id, std::to_string(added));
     }
 
-    EXPECT_TRUE(waitFor([&] { return metrics.dropped->value() == 1; }));
+    EXPECT_TRUE(eventually([&] { return metrics.dropped->value() == 1; }));
     EXPECT_TRUE(stalled.closedWithin(60s));
     EXPECT_EQ(metrics.dropped->value(), 1);
     EXPECT_EQ(metrics.watchers->value(), 1);  // the reader
@@ -416,10 +408,10 @@ TEST(EventsInProcess, HundredsOfWatchersOnTwoLoopsHoldNoThreadAndEachSeesEveryCh
     return !watchers.back()->readHead().empty();
   };
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(watch());
-  ASSERT_TRUE(waitFor([&] { return metrics.watchers->value() == 2; }));
+  ASSERT_TRUE(eventually([&] { return metrics.watchers->value() == 2; }));
   const long threadsBefore = processThreads();
   while (watchers.size() < kWatchers) ASSERT_TRUE(watch()) << watchers.size();
-  ASSERT_TRUE(waitFor([&] { return metrics.watchers->value() == kWatchers; }));
+  ASSERT_TRUE(eventually([&] { return metrics.watchers->value() == kWatchers; }));
   EXPECT_EQ(processThreads(), threadsBefore);
 
   for (int i = 0; i < kChanges; ++i) {

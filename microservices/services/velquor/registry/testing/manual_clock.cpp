@@ -1,7 +1,5 @@
 #include "registry/testing/manual_clock.h"
 
-#include <thread>
-
 namespace velquor::testing {
 namespace {
 
@@ -25,14 +23,6 @@ base::Instant ManualClock::now() const {
 void ManualClock::advance(std::chrono::nanoseconds by) {
   std::lock_guard lock(mutex_);
   elapsed_ += by.count();
-}
-
-bool eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
 }
 
 }  // namespace velquor::testing

@@ -4,10 +4,10 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 
 #include "base/clock.h"
+#include "base/testing/eventually.h"
 
 namespace velquor::testing {
 
@@ -23,8 +23,8 @@ class ManualClock : public base::Clock {
   int64_t elapsed_ = 0;
 };
 
-// Polls `done` every 10 ms for up to 10 s and returns its last answer: for events that follow
-// asynchronously (the store's writes, Redis's invalidations), never as a time bound.
-bool eventually(const std::function<bool()>& done);
+// For events that follow asynchronously (the store's writes, Redis's invalidations): polls until
+// they hold, never as a time bound.
+using base::testing::eventually;
 
 }  // namespace velquor::testing
