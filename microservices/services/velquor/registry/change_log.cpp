@@ -45,7 +45,16 @@ void ChangeLog::trimLocked() {
     const auto [block, slot] = slotLocked(firstKept_);
     bytes_ -= block->frames[slot].size();
     ++firstKept_;
-    if (slot + 1 == block->frames.size() && firstKept_ <= lastId_) blocks_.pop_front();
+    if (slot + 1 == block->frames.size() && firstKept_ <= lastId_) {
+      if (block.use_count() == 1) {  // no watcher holds a run of it
+        block->frames.clear();
+        block->pieces.clear();
+        block->ends.clear();
+        block->bytes = 0;
+        spare_ = std::move(blocks_.front());
+      }
+      blocks_.pop_front();
+    }
   }
 }
 
@@ -57,7 +66,12 @@ uint64_t ChangeLog::append(ChangeKind kind, const Encoding& record) {
   std::lock_guard lock(mutex_);
   if (blocks_.empty() || blocks_.back()->frames.size() == kBlockFrames ||
       blocks_.back()->bytes >= kBlockBytes) {
-    blocks_.push_back(std::make_shared<Block>(id));
+    if (spare_) {
+      spare_->firstId = id;
+      blocks_.push_back(std::move(spare_));
+    } else {
+      blocks_.push_back(std::make_shared<Block>(id));
+    }
   }
   Block& block = *blocks_.back();
   block.pieces.insert(block.pieces.end(), {*frame.head, *frame.record, *frame.tail});

@@ -128,6 +128,9 @@ class ChangeLog {
   const ChangeFormat format_;
   mutable std::mutex mutex_;
   std::deque<std::shared_ptr<Block>> blocks_;  // hold the changes firstKept_ to lastId_
+  // A block that left the ring while nothing else held it, emptied, kept for the next block so
+  // that its reserved room is made once and not again for every 256 changes.
+  std::shared_ptr<Block> spare_;
   uint64_t firstKept_ = 1;
   size_t bytes_ = 0;            // the kept frames' bytes
   uint64_t appendedBytes_ = 0;  // the bytes of every frame ever appended

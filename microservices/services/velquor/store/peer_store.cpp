@@ -259,6 +259,8 @@ void PeerStore::runAttempted(std::unique_lock<std::mutex>& lock, bool all) noexc
   }
   if (ready.empty()) return;
   const Unlocked unlocked(lock);
+  // The callbacks log a line per write: the batch's lines go out in one write.
+  const base::GatheredLog gathered;
   for (auto& attempted : ready) {
     try {
       attempted();
