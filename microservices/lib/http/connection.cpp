@@ -217,16 +217,7 @@ bool Connection::enterActive() {
 asio::awaitable<void> Connection::serveRequests() {
   for (;;) {
     if (!workspace_ || workspace_->buffer.size() == 0) {
-      // Idle until the first byte of the next request arrives, for as long as the client likes,
-      // holding no buffer meanwhile.
-      releaseWorkspace();
-      Io got = Io::wouldBlock;
-      while (got == Io::wouldBlock) {
-        if (co_await wait(tcp::socket::wait_read, std::nullopt) != Io::done) co_return;
-        takeWorkspace();
-        got = readReady(kMaxRead);
-      }
-      if (got != Io::done) co_return;
+      if (co_await readRequestStart() != Io::done) co_return;
     }
     if (!enterActive()) co_return;
 
@@ -284,6 +275,29 @@ asio::awaitable<void> Connection::serveRequests() {
                                                   asio::buffer(body.data(), body.size())};
     const auto deadline = Clock::now() + services_.options.limits.answerTimeout;
     if (co_await writeAll(parts, deadline) != Io::done || close || !enterIdle(true)) co_return;
+  }
+}
+
+// Idles until the first bytes of the next request arrive, for as long as the client likes. While
+// its loop's connections hold few workspaces, a plain connection keeps its own and has the loop
+// read into it when the bytes come: one system call, where waiting to be readable and then reading
+// make two (re-arming the wait is one). Otherwise it holds no buffer while idle.
+asio::awaitable<Connection::Io> Connection::readRequestStart() {
+  if (!tls_ && workspace_ && loop_.workspaces.mayKeepIdle(*workspace_)) {
+    beast::flat_buffer& buffer = workspace_->buffer;
+    beast::error_code ec;
+    const size_t n = co_await socket_.async_read_some(buffer.prepare(readRoom(kMaxRead)),
+                                                      asio::redirect_error(kAwait, ec));
+    if (ec || n == 0) co_return Io::ended;
+    buffer.commit(n);
+    co_return Io::done;
+  }
+  releaseWorkspace();
+  for (;;) {
+    if (co_await wait(tcp::socket::wait_read, std::nullopt) != Io::done) co_return Io::ended;
+    takeWorkspace();
+    const Io got = readReady(kMaxRead);
+    if (got != Io::wouldBlock) co_return got;
   }
 }
 
@@ -382,11 +396,15 @@ asio::awaitable<Connection::Io> Connection::readSome(std::optional<Clock::time_p
   }
 }
 
+size_t Connection::readRoom(size_t most) const {
+  const beast::flat_buffer& buffer = workspace_->buffer;
+  return std::min(std::max(buffer.capacity() - buffer.size(), kMinRead), most);
+}
+
 Connection::Io Connection::readReady(size_t most) {
   beast::flat_buffer& buffer = workspace_->buffer;
-  const size_t room = std::min(std::max(buffer.capacity() - buffer.size(), kMinRead), most);
   beast::error_code ec;
-  const size_t n = receive(buffer.prepare(room), ec);
+  const size_t n = receive(buffer.prepare(readRoom(most)), ec);
   if (ec == asio::error::would_block || ec == asio::error::try_again) return Io::wouldBlock;
   if (ec || n == 0) return Io::ended;
   buffer.commit(n);

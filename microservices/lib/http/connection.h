@@ -110,11 +110,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Ends our side of the connection (after telling a TLS peer so).
   void shutDownSending();
 
+  // Idle until the next request's first bytes are in the workspace's buffer; ended when the
+  // client went away.
+  boost::asio::awaitable<Io> readRequestStart();
   // Waits until the socket is readable, then appends what it has (`most` bytes at most) to the
   // workspace's buffer.
   boost::asio::awaitable<Io> readSome(std::optional<Clock::time_point> deadline, size_t most);
   // Appends what the socket has without waiting: wouldBlock when it had nothing after all.
   Io readReady(size_t most);
+  // How much one read may append to the workspace's buffer: its free capacity, at least 4 KiB and
+  // at most `most`.
+  size_t readRoom(size_t most) const;
   boost::asio::awaitable<Io> writeAll(std::span<const boost::asio::const_buffer> parts,
                                       Clock::time_point deadline);
   boost::asio::awaitable<Io> wait(boost::asio::socket_base::wait_type type,

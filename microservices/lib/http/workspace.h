@@ -4,7 +4,10 @@
 // while it is inside a request or has bytes of the next one; an idle connection gives it back, so
 // idle connections hold no buffer. WorkspacePool keeps a few spare ones per event loop, so their
 // capacity is reused from request to request; one that grew large (a big body) is dropped rather
-// than kept. A pool is used by its loop's thread only.
+// than kept. While few of a loop's connections hold one, a connection that goes idle may keep its
+// workspace (mayKeepIdle), so that the loop can read the next request straight into it: the bound
+// on those keeps what idle connections hold small however many there are. A pool is used by its
+// loop's thread only.
 
 #include <boost/beast/core/flat_buffer.hpp>
 
@@ -28,9 +31,14 @@ class WorkspacePool {
  public:
   std::unique_ptr<Workspace> take();
   void give(std::unique_ptr<Workspace> workspace);
+  // Whether a connection going idle may keep `workspace`, taken from this pool: while at most 64
+  // workspaces of the loop are taken, and only one that did not grow large. A kept one is emptied
+  // as a spare one is (so it holds no answer's body).
+  bool mayKeepIdle(Workspace& workspace);
 
  private:
   std::vector<std::unique_ptr<Workspace>> spare_;
+  size_t taken_ = 0;  // workspaces taken and not given back
 };
 
 }  // namespace http
