@@ -7,7 +7,7 @@ namespace {
 constexpr size_t kSpareWorkspaces = 32;
 constexpr size_t kKeptCapacity = 64 * 1024;
 // Workspaces taken from a loop's pool up to which a connection going idle may keep its own.
-constexpr size_t kKeptWhileIdle = 64;
+constexpr size_t kKeptWhileIdle = 32;
 
 bool grewLarge(const Workspace& workspace) {
   return workspace.buffer.capacity() > kKeptCapacity ||

@@ -31,7 +31,7 @@ class WorkspacePool {
  public:
   std::unique_ptr<Workspace> take();
   void give(std::unique_ptr<Workspace> workspace);
-  // Whether a connection going idle may keep `workspace`, taken from this pool: while at most 64
+  // Whether a connection going idle may keep `workspace`, taken from this pool: while at most 32
   // workspaces of the loop are taken, and only one that did not grow large. A kept one is emptied
   // as a spare one is (so it holds no answer's body).
   bool mayKeepIdle(Workspace& workspace);
