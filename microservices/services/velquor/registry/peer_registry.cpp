@@ -218,15 +218,15 @@ SubnetCounts PeerRegistry::subnetCounts() const {
 
 PeerCounts PeerRegistry::countPeers(const std::function<void(const Peer&)>& eachConnected,
                                     SubnetCounts* subnets) const {
-  PeerCounts counts;
   std::shared_lock lock(mu);
-  counts.total = static_cast<int64_t>(peers.size());
-  for (const auto& [id, peer] : peers) {
-    if (peer.Connected) {
-      if (eachConnected) eachConnected(peer);
-      ++counts.connected;
+  // The table keeps its counts: only a caller that wants the connected records visits them.
+  const PeerCounts counts{.total = static_cast<int64_t>(peers.size()),
+                          .connected = static_cast<int64_t>(peers.connectedCount()),
+                          .validators = static_cast<int64_t>(peers.validatorCount())};
+  if (eachConnected) {
+    for (const auto& [id, peer] : peers) {
+      if (peer.Connected) eachConnected(peer);
     }
-    if (peer.IsValidator) ++counts.validators;
   }
   if (subnets != nullptr) *subnets = countSubnets(peers);
   return counts;

@@ -4,8 +4,11 @@
 
 namespace velquor {
 const TableRecord& PeerTable::put(const Peer& peer) {
-  TableRecord& record = records_[peer.ID];
+  auto [position, added] = records_.try_emplace(peer.ID);
+  TableRecord& record = position->second;
+  if (!added) uncount(record);
   static_cast<Peer&>(record) = peer;
+  count(record);
   encode(record);
   ++version_;
   return record;

@@ -45,6 +45,9 @@ class PeerTable {
   uint64_t version() const { return version_; }
   // The bytes of every record's JSON.
   uint64_t jsonBytes() const { return jsonBytes_; }
+  // The records that are connected, and those of validators, kept up to date by every change.
+  size_t connectedCount() const { return connected_; }
+  size_t validatorCount() const { return validators_; }
   // The record of `id`; throws std::out_of_range when there is none.
   const TableRecord& at(const std::string& id) const { return records_.at(id); }
 
@@ -55,7 +58,9 @@ class PeerTable {
   template <class Change>
   const TableRecord& update(const_iterator position, Change&& change) {
     TableRecord& record = mutableAt(position);
+    uncount(record);
     change(static_cast<Peer&>(record));
+    count(record);
     encode(record);
     ++version_;
     return record;
@@ -64,6 +69,7 @@ class PeerTable {
   const_iterator erase(const_iterator position) {
     ++version_;
     jsonBytes_ -= position->second.json->size();
+    uncount(position->second);
     return records_.erase(position);
   }
 
@@ -71,11 +77,22 @@ class PeerTable {
   TableRecord& mutableAt(const_iterator position);
   // Renews the record's encodings (and the count of JSON bytes).
   void encode(TableRecord& record);
+  // Adds the record to the connected and validator counts, or takes it out of them.
+  void count(const Peer& record) {
+    connected_ += record.Connected ? 1 : 0;
+    validators_ += record.IsValidator ? 1 : 0;
+  }
+  void uncount(const Peer& record) {
+    connected_ -= record.Connected ? 1 : 0;
+    validators_ -= record.IsValidator ? 1 : 0;
+  }
 
   RecordFormat announcement_;
   Map records_;
   uint64_t version_ = 0;
   uint64_t jsonBytes_ = 0;
+  size_t connected_ = 0;
+  size_t validators_ = 0;
 };
 
 }  // namespace velquor

@@ -1,6 +1,7 @@
 // The table's kept encodings under random sequences of every kind of change (adds, updates,
 // removal marks, the sweep's aging, time-outs and removals): each record's encodings always equal
-// a fresh encoding of the record, the table's count of JSON bytes their sum, and the lists joined
+// a fresh encoding of the record, the table's count of JSON bytes their sum, its counts of
+// connected and validator records those of a scan, and the lists joined
 // from them (or kept from an earlier request while the table did not change) equal the lists
 // encoded afresh.
 
@@ -40,6 +41,7 @@ TEST(PeerTable, KeptEncodingsFollowEveryChange) {
       case 1: {
         Peer peer = RegistryFixture::samplePeer(id);
         peer.Connected = pick(4) != 0;
+        peer.IsValidator = pick(2) == 0;
         peer.Latency = pick(3) == 0 ? 0 : pick(500);
         peer.Uptime = pick(3) == 0 ? 0 : pick(1000) / 10.0;
         peer.Version = pick(2) == 0 ? "" : "v" + std::to_string(pick(9));
@@ -62,12 +64,20 @@ TEST(PeerTable, KeptEncodingsFollowEveryChange) {
     }
 
     uint64_t jsonBytes = 0;
+    PeerCounts scanned;
     for (const TableRecord& record : f.registry.records()) {
       ASSERT_EQ(*record.json, peerToJson(record)) << "step " << step;
       ASSERT_EQ(*record.announcement, entryOf(record)) << "step " << step;
       jsonBytes += record.json->size();
+      ++scanned.total;
+      scanned.connected += record.Connected ? 1 : 0;
+      scanned.validators += record.IsValidator ? 1 : 0;
     }
     ASSERT_EQ(f.registry.jsonBytes(), jsonBytes) << "step " << step;
+    const PeerCounts counts = f.registry.countPeers();
+    ASSERT_EQ(counts.total, scanned.total) << "step " << step;
+    ASSERT_EQ(counts.connected, scanned.connected) << "step " << step;
+    ASSERT_EQ(counts.validators, scanned.validators) << "step " << step;
     for (bool connected : {false, true}) {
       for (bool validators : {false, true}) {
         ASSERT_EQ(*f.registry.ListPeersJson(connected, validators),
