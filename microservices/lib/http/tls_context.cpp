@@ -5,13 +5,11 @@
 
 #include <fmt/format.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
 #include <cstring>
+#include <limits>
 #include <utility>
+
+#include "base/file_text.h"
 
 namespace http {
 
@@ -27,20 +25,11 @@ base::Unexpected<TlsLoadError> failure(File file, std::string reason) {
 
 // The whole file, or why it cannot be read.
 base::Result<std::string> readFile(const std::string& path) {
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) {
-    return base::Error{fmt::format("cannot read {}: {}", path, std::strerror(errno))};
+  auto text = base::readFileText(path, std::numeric_limits<size_t>::max());
+  if (!text) {
+    return base::Error{fmt::format("cannot read {}: {}", path, std::strerror(text.error().error))};
   }
-  std::string text;
-  std::array<char, 4096> chunk;
-  ssize_t n = 0;
-  while ((n = ::read(descriptor, chunk.data(), chunk.size())) > 0) {
-    text.append(chunk.data(), static_cast<size_t>(n));
-  }
-  const int error = errno;
-  ::close(descriptor);
-  if (n < 0) return base::Error{fmt::format("cannot read {}: {}", path, std::strerror(error))};
-  return text;
+  return std::move(text).value();
 }
 
 // OpenSSL's reason for the last failure, or `fallback` when it gave none.

@@ -79,11 +79,6 @@ http::ServerOptions VelquorService::serverOptions() const {
   return options;
 }
 
-base::Status VelquorService::reloadTls() {
-  if (!tls) return {};
-  return tls->reload();
-}
-
 http::Handler VelquorService::setupRoutes() {
   return velquor::setupRoutes(RouteContext{
       .registry = registry,
@@ -117,8 +112,10 @@ void VelquorService::reloadApiTokens() {
   }
 }
 
+// Connections made from then on use the new certificates, those already made keep theirs; files
+// that do not load leave the current certificates in place.
 void VelquorService::reloadListenerTls() {
-  if (auto reloaded = reloadTls(); reloaded) {
+  if (auto reloaded = tls->reload(); reloaded) {
     base::logLine("Reloaded the listener's TLS certificate, key and client authority");
   } else {
     base::logLine(fmt::format("Kept the listener's TLS certificates in use: {}", reloaded.error()));

@@ -61,11 +61,6 @@ class VelquorService {
   // `httpServerStats`, over TLS with `tls` when it is set.
   http::ServerOptions serverOptions() const;
 
-  // Reads the TLS files again: connections made from then on use the new certificates, those
-  // already made keep theirs. Without TLS there is nothing to do. When the files do not load, the
-  // current certificates stay and the error says why.
-  base::Status reloadTls();
-
   // The route table (api/routes.h) over this service's parts, behind the access checks.
   http::Handler setupRoutes();
 

@@ -1,12 +1,10 @@
 #include "access/token_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include <fmt/format.h>
+
+#include "base/file_text.h"
 
 namespace velquor {
 namespace {
@@ -82,27 +80,21 @@ base::Result<std::vector<TokenEntry>> parseTokenFile(std::string_view text) {
 }
 
 base::Result<std::vector<TokenEntry>> readTokenFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return base::Error{fmt::format("API_TOKENS_FILE {}: cannot open: {}", path,
-                                   std::strerror(errno))};
+  auto text = base::readFileText(path, kMaxFileBytes);
+  if (!text) {
+    const base::FileTextError& fault = text.error();
+    switch (fault.step) {
+      case base::FileTextError::Step::open:
+        return base::Error{fmt::format("API_TOKENS_FILE {}: cannot open: {}", path,
+                                       std::strerror(fault.error))};
+      case base::FileTextError::Step::read:
+        return base::Error{fmt::format("API_TOKENS_FILE {}: cannot read: {}", path,
+                                       std::strerror(fault.error))};
+      case base::FileTextError::Step::tooLarge:
+        return base::Error{fmt::format("API_TOKENS_FILE {}: larger than 1 MiB", path)};
+    }
   }
-  std::string text;
-  char chunk[16 * 1024];
-  ssize_t got = 0;
-  while ((got = ::read(fd, chunk, sizeof chunk)) > 0 && text.size() <= kMaxFileBytes) {
-    text.append(chunk, static_cast<size_t>(got));
-  }
-  const int readErrno = errno;
-  ::close(fd);
-  if (got < 0) {
-    return base::Error{fmt::format("API_TOKENS_FILE {}: cannot read: {}", path,
-                                   std::strerror(readErrno))};
-  }
-  if (text.size() > kMaxFileBytes) {
-    return base::Error{fmt::format("API_TOKENS_FILE {}: larger than 1 MiB", path)};
-  }
-  auto entries = parseTokenFile(text);
+  auto entries = parseTokenFile(*text);
   if (!entries) return base::Error{fmt::format("API_TOKENS_FILE {}: {}", path, entries.error())};
   return entries;
 }
