@@ -129,8 +129,15 @@ base::Result<Peer, RegistryError> PeerRegistry::GetPeer(const std::string& id) {
 
 base::Result<Encoding, RegistryError> PeerRegistry::GetPeerJson(const std::string& id) {
   // The stored copy first, without the lock; a miss, a failure, an undecodable copy or one known
-  // to be stale falls back to the table.
-  if (Encoding stored = store_.lookup(id)) return stored;
+  // to be stale falls back to the table. A copy that reads as the table's record is answered (and
+  // cached) as the table's own encoding, not as a second copy of the same bytes.
+  auto sameAsTable = [this, &id](std::string_view answer) -> Encoding {
+    std::shared_lock lock(mu);
+    auto known = peers.find(id);
+    if (known == peers.end() || *known->second.json != answer) return nullptr;
+    return known->second.json;
+  };
+  if (Encoding stored = store_.lookup(id, sameAsTable)) return stored;
   return tableLookup(id);
 }
 

@@ -34,9 +34,13 @@ class StorePort {
   // Lets the writes queued so far go out without anyone waiting for them.
   virtual void flush() = 0;
 
+  // The caller's own encoding of a peer when its bytes are `answer`'s (the table's record, while
+  // it reads the same), else null: a lookup answers and keeps that one instead of a copy.
+  using SameEncoding = std::function<Encoding(std::string_view answer)>;
+
   // The stored copy of `id` as the record's JSON, or null when the table must answer: no copy, an
   // unreadable one, a failing store, or a write of the peer still pending (the copy is stale).
-  virtual Encoding lookup(const std::string& id) = 0;
+  virtual Encoding lookup(const std::string& id, const SameEncoding& same) = 0;
   // lookup()'s answer when it is known without asking the store (the copy is known stale, or a
   // cache holds the peer), counted as lookup() counts it; nullopt when only the store can tell.
   virtual std::optional<Encoding> lookupAtHand(const std::string& id) = 0;

@@ -54,6 +54,8 @@ TEST(Lookups, SecondLookupIsAnsweredFromTheCache) {
   ASSERT_TRUE(cacheHolds(*f.service, "a"));
   EXPECT_GE(lookups(*f.service, "store"), 1);
   EXPECT_EQ(*f.service->registry.GetPeerJson("a").value(), peerToJson(peer));
+  // The copy reads as the table's record, so the cache holds the table's own encoding, no copy.
+  EXPECT_EQ(f.service->registry.GetPeerJson("a").value(), f.service->registry.record("a")->json);
   (void)f.service->registry.GetPeerJson("nobody");  // 404: counted nowhere
   EXPECT_EQ(lookups(*f.service, "table"), 0);
 }

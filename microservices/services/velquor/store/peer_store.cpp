@@ -367,8 +367,8 @@ void PeerStore::writeLoop(std::stop_token stop) {
   runAttempted(lock, true);
 }
 
-std::shared_ptr<const std::string> PeerStore::lookup(const std::string& id) {
-  Lookup found = lookupStored(id);
+std::shared_ptr<const std::string> PeerStore::lookup(const std::string& id, const SameEncoding& same) {
+  Lookup found = lookupStored(id, same);
   if (found.answer) {
     metrics_.Lookups->withLabelValues({found.source == Source::cache ? "cache" : "store"}).inc();
   }
@@ -386,7 +386,7 @@ std::optional<std::shared_ptr<const std::string>> PeerStore::lookupAtHand(const 
   return cached;
 }
 
-PeerStore::Lookup PeerStore::lookupStored(const std::string& id) {
+PeerStore::Lookup PeerStore::lookupStored(const std::string& id, const SameEncoding& same) {
   const std::string key = peerKey(id);
   auto isPending = [&] {
     std::lock_guard lock(mutex_);
@@ -416,7 +416,9 @@ PeerStore::Lookup PeerStore::lookupStored(const std::string& id) {
   if (stored.value()) {
     // The answer is the record as this service writes it, whoever stored the copy.
     if (auto decoded = readPeerWhole(*stored.value()); decoded.ok()) {
-      answer = std::make_shared<const std::string>(peerToJson(decoded.value()));
+      std::string json = peerToJson(decoded.value());
+      if (same) answer = same(json);
+      if (!answer) answer = std::make_shared<const std::string>(std::move(json));
     }
   }
   if (ticket != 0) cache_.completeFill(id, ticket, answer);

@@ -91,8 +91,10 @@ class PeerStore : public StorePort {
   // The answer the stored copy gives for a peer: from the lookup cache when it holds the peer,
   // else from Redis (and then cached), counted by its source ("cache" or "store"). Null when there
   // is no copy, it cannot be read, Redis fails, or a write of the peer is still pending (the copy
-  // is known to be stale).
-  std::shared_ptr<const std::string> lookup(const std::string& id) override;
+  // is known to be stale). An answer from Redis that reads as `same` finds is answered and cached
+  // as that encoding: the copy this service wrote is usually the table's record byte for byte,
+  // and the cache then holds no second copy of it.
+  std::shared_ptr<const std::string> lookup(const std::string& id, const SameEncoding& same) override;
   // lookup()'s answer when no round trip is needed: null while a write of the peer is pending, the
   // cached answer when the cache holds the peer; nullopt otherwise (and always while uncached).
   std::optional<std::shared_ptr<const std::string>> lookupAtHand(const std::string& id) override;
@@ -111,7 +113,7 @@ class PeerStore : public StorePort {
     std::shared_ptr<const std::string> answer;  // the peer as JSON; null: the table must answer
     Source source = Source::table;
   };
-  Lookup lookupStored(const std::string& id);
+  Lookup lookupStored(const std::string& id, const SameEncoding& same);
 
   // Writes taken for one attempt, fresh ones or retries, all of one lane.
   struct Batch {

@@ -20,14 +20,14 @@ void FakeStore::whenAttempted(uint64_t, std::function<void()> attempted) { attem
 
 void FakeStore::flush() {}
 
-Encoding FakeStore::lookup(const std::string& id) {
+Encoding FakeStore::lookup(const std::string& id, const SameEncoding&) {
   std::lock_guard lock(mutex_);
   if (failing_) return nullptr;
   auto held = copies_.find(id);
   return held != copies_.end() ? held->second : nullptr;
 }
 
-std::optional<Encoding> FakeStore::lookupAtHand(const std::string& id) { return lookup(id); }
+std::optional<Encoding> FakeStore::lookupAtHand(const std::string& id) { return lookup(id, nullptr); }
 
 std::optional<std::string> FakeStore::copy(const std::string& id) const {
   std::lock_guard lock(mutex_);

@@ -23,7 +23,7 @@ class FakeStore : public StorePort {
   // Runs `attempted` at once: every write is taken as it is queued.
   void whenAttempted(uint64_t write, std::function<void()> attempted) override;
   void flush() override;
-  Encoding lookup(const std::string& id) override;
+  Encoding lookup(const std::string& id, const SameEncoding& same) override;
   // Always lookup()'s answer: every copy is at hand.
   std::optional<Encoding> lookupAtHand(const std::string& id) override;
 
