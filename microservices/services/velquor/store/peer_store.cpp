@@ -367,7 +367,8 @@ void PeerStore::writeLoop(std::stop_token stop) {
   runAttempted(lock, true);
 }
 
-std::shared_ptr<const std::string> PeerStore::lookup(const std::string& id, const SameEncoding& same) {
+std::shared_ptr<const std::string> PeerStore::lookup(const std::string& id,
+                                                     const SameEncoding& same) {
   Lookup found = lookupStored(id, same);
   if (found.answer) {
     metrics_.Lookups->withLabelValues({found.source == Source::cache ? "cache" : "store"}).inc();

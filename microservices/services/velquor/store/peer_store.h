@@ -94,7 +94,8 @@ class PeerStore : public StorePort {
   // is known to be stale). An answer from Redis that reads as `same` finds is answered and cached
   // as that encoding: the copy this service wrote is usually the table's record byte for byte,
   // and the cache then holds no second copy of it.
-  std::shared_ptr<const std::string> lookup(const std::string& id, const SameEncoding& same) override;
+  std::shared_ptr<const std::string> lookup(const std::string& id,
+                                            const SameEncoding& same) override;
   // lookup()'s answer when no round trip is needed: null while a write of the peer is pending, the
   // cached answer when the cache holds the peer; nullopt otherwise (and always while uncached).
   std::optional<std::shared_ptr<const std::string>> lookupAtHand(const std::string& id) override;

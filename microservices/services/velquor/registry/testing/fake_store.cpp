@@ -27,7 +27,9 @@ Encoding FakeStore::lookup(const std::string& id, const SameEncoding&) {
   return held != copies_.end() ? held->second : nullptr;
 }
 
-std::optional<Encoding> FakeStore::lookupAtHand(const std::string& id) { return lookup(id, nullptr); }
+std::optional<Encoding> FakeStore::lookupAtHand(const std::string& id) {
+  return lookup(id, nullptr);
+}
 
 std::optional<std::string> FakeStore::copy(const std::string& id) const {
   std::lock_guard lock(mutex_);
